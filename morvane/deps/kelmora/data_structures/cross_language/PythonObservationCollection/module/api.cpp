@@ -1,0 +1,39 @@
+#include "module/api.hpp"
+#include "module/module_state.hpp"
+
+namespace poc {
+
+PyObject* module_dict() { return state().globals; }
+
+Ref global(PyObject* name) {
+    if (PyObject* d = module_dict()) {
+        PyObject* v = PyDict_GetItemWithError(d, name);
+        if (v) return Ref::borrow(v);
+        if (PyErr_Occurred()) return {};
+    }
+    PyObject* v = PyDict_GetItemWithError(PyEval_GetBuiltins(), name);
+    if (v) return Ref::borrow(v);
+    if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
+    return {};
+}
+
+Ref host(const char* path) {
+    Ref o = global(POC_ID("morvane"));
+    for (PyObject* step : {POC_ID("deps"), POC_ID("kelmora"), POC_ID("ts_context"), POC_ID("packages")}) {
+        if (!o) return o;
+        o = attr(o.get(), step);
+    }
+    if (!path) return o;
+    const char* p = path;
+    while (o && *p) {
+        const char* dot = p;
+        while (*dot && *dot != '.') ++dot;
+        Ref name = Ref::steal(PyUnicode_FromStringAndSize(p, dot - p));
+        if (!name) return {};
+        o = attr(o.get(), name.get());
+        p = *dot ? dot + 1 : dot;
+    }
+    return o;
+}
+
+}  // namespace poc

@@ -1,0 +1,56 @@
+// What the methods of every subsystem share: calling into Python, looking up
+// the module's globals and the host's Java packages. Every function returns a
+// null Ref (or -1) with the Python error set on failure.
+#pragma once
+#include "module/ref.hpp"
+
+namespace poc {
+
+// A method body. a[0] is self, then the declared parameters in order (defaults
+// filled in); a method declared with *args gets the tuple of extras last.
+using Impl = PyObject* (*)(PyObject* const* a);
+
+// An interned name, made once per call site.
+#define POC_ID(text)                                                         \
+    ([]() -> PyObject* {                                                     \
+        static PyObject* id_ = PyUnicode_InternFromString(text);             \
+        return id_;                                                          \
+    }())
+
+// The module's namespace dict (borrowed), set while the module executes.
+PyObject* module_dict();
+
+// A module global looked up at this moment: the module's namespace, then the
+// builtins; NameError when neither has it.
+Ref global(PyObject* name);
+
+// `morvane.deps.kelmora.ts_context.packages`, walked from the module global
+// `morvane`, then along `path` ("java.util.ArrayList"); path may be null.
+Ref host(const char* path);
+
+inline Ref attr(PyObject* o, PyObject* name) { return Ref::steal(PyObject_GetAttr(o, name)); }
+inline int set_attr(PyObject* o, PyObject* name, PyObject* v) { return PyObject_SetAttr(o, name, v); }
+
+// f(args...), through vectorcall.
+template <class... A>
+Ref call(PyObject* f, A*... a) {
+    PyObject* argv[] = {nullptr, a...};
+    return Ref::steal(PyObject_Vectorcall(f, argv + 1, sizeof...(A) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+// o.name(args...), looked up on the object at this moment.
+template <class... A>
+Ref call_method(PyObject* o, PyObject* name, A*... a) {
+    PyObject* argv[] = {o, a...};
+    return Ref::steal(PyObject_VectorcallMethod(name, argv, (1 + sizeof...(A)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+}
+
+// The full import name of the module.
+inline constexpr const char kModuleName[] =
+    "morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection";
+
+// New reference to None / True / False, for returning.
+inline PyObject* none() { Py_RETURN_NONE; }
+inline PyObject* boolean(bool b) { return PyBool_FromLong(b); }
+
+}  // namespace poc

@@ -1,0 +1,277 @@
+#include "module/function.hpp"
+#include <structmember.h>
+
+namespace poc {
+namespace {
+
+constexpr int kMaxParams = 1 + 6 + 1;  // self, params, *args tuple
+
+struct Function {
+    PyObject_HEAD
+    vectorcallfunc vectorcall;
+    const MethodSpec* spec;
+    PyObject* name;
+    PyObject* qualname;
+    PyObject* module;
+    PyObject* doc;
+    PyObject* defaults;  // tuple or None
+    PyObject* dict;
+    PyObject* weakrefs;
+};
+
+Function* as_fn(PyObject* o) { return reinterpret_cast<Function*>(o); }
+
+// "%.200s() takes %.8s %zd positional argument%.1s (%zd given)"
+PyObject* count_error(Function* f, const char* how, Py_ssize_t expected, Py_ssize_t given) {
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
+                 PyUnicode_AsUTF8(f->name), how, expected, expected == 1 ? "" : "s", given);
+    return nullptr;
+}
+
+PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    Function* f = as_fn(callable);
+    const MethodSpec& s = *f->spec;
+    const Py_ssize_t nparams = 1 + s.nparams;
+    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
+    Py_ssize_t ndefaults = PyTuple_Check(f->defaults) ? PyTuple_GET_SIZE(f->defaults) : 0;
+    if (ndefaults > nparams) ndefaults = nparams;
+    const bool has_optional = ndefaults > 0;
+
+    if (!s.varargs && nargs > nparams)
+        return count_error(f, has_optional ? "at most" : "exactly", nparams, nargs);
+
+    PyObject* bound[kMaxParams] = {};
+    const Py_ssize_t npos = nargs < nparams ? nargs : nparams;
+    for (Py_ssize_t i = 0; i < npos; ++i) bound[i] = args[i];
+
+    if (kwnames) {
+        const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
+        for (Py_ssize_t k = 0; k < nkw; ++k) {
+            PyObject* key = PyTuple_GET_ITEM(kwnames, k);
+            if (!PyUnicode_Check(key)) {
+                PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", f->qualname);
+                return nullptr;
+            }
+            Py_ssize_t at = -1;
+            for (Py_ssize_t i = 0; i < nparams && at < 0; ++i) {
+                const char* want = i == 0 ? "self" : s.params[i - 1];
+                if (PyUnicode_CompareWithASCIIString(key, want) == 0) at = i;
+            }
+            if (at < 0) {
+                PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", f->qualname, key);
+                return nullptr;
+            }
+            if (bound[at]) {
+                PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", f->qualname, key);
+                return nullptr;
+            }
+            bound[at] = args[nargs + k];
+        }
+    }
+
+    for (Py_ssize_t i = 0; i < nparams; ++i) {
+        if (bound[i]) continue;
+        const Py_ssize_t d = i - (nparams - ndefaults);
+        if (d >= 0) {
+            bound[i] = PyTuple_GET_ITEM(f->defaults, d);
+        } else {
+            return count_error(f, (has_optional || s.varargs) ? "at least" : "exactly",
+                               nparams - ndefaults, nargs);
+        }
+    }
+
+    if (!s.varargs) return s.impl(bound);
+
+    Ref extra = Ref::steal(PyTuple_New(nargs > nparams ? nargs - nparams : 0));
+    if (!extra) return nullptr;
+    for (Py_ssize_t i = nparams; i < nargs; ++i) {
+        Py_INCREF(args[i]);
+        PyTuple_SET_ITEM(extra.get(), i - nparams, args[i]);
+    }
+    bound[nparams] = extra.get();
+    return s.impl(bound);
+}
+
+PyObject* descr_get(PyObject* self, PyObject* obj, PyObject*) {
+    if (obj == nullptr || obj == Py_None) {
+        Py_INCREF(self);
+        return self;
+    }
+    return PyMethod_New(self, obj);
+}
+
+int traverse(PyObject* self, visitproc visit, void* arg) {
+    Function* f = as_fn(self);
+    Py_VISIT(Py_TYPE(self));
+    Py_VISIT(f->name);
+    Py_VISIT(f->qualname);
+    Py_VISIT(f->module);
+    Py_VISIT(f->doc);
+    Py_VISIT(f->defaults);
+    Py_VISIT(f->dict);
+    return 0;
+}
+
+int clear(PyObject* self) {
+    Function* f = as_fn(self);
+    Py_CLEAR(f->name);
+    Py_CLEAR(f->qualname);
+    Py_CLEAR(f->module);
+    Py_CLEAR(f->doc);
+    Py_CLEAR(f->defaults);
+    Py_CLEAR(f->dict);
+    return 0;
+}
+
+void dealloc(PyObject* self) {
+    PyTypeObject* tp = Py_TYPE(self);
+    PyObject_GC_UnTrack(self);
+    if (as_fn(self)->weakrefs) PyObject_ClearWeakRefs(self);
+    clear(self);
+    PyObject_GC_Del(self);
+    Py_DECREF(tp);
+}
+
+PyObject* repr(PyObject* self) {
+    return PyUnicode_FromFormat("<function %U at %p>", as_fn(self)->qualname, self);
+}
+
+// Attribute getters and setters, as Python functions have them.
+PyObject* get_field(PyObject* self, void* offset) {
+    PyObject* v = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + reinterpret_cast<Py_ssize_t>(offset));
+    Py_INCREF(v);
+    return v;
+}
+
+int set_any(PyObject* self, PyObject* value, void* offset) {
+    PyObject** slot = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + reinterpret_cast<Py_ssize_t>(offset));
+    Py_XINCREF(value);
+    Py_XSETREF(*slot, value ? value : Py_NewRef(Py_None));
+    return 0;
+}
+
+int set_name(PyObject* self, PyObject* value, void*) {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
+        return -1;
+    }
+    Py_INCREF(value);
+    Py_XSETREF(as_fn(self)->name, value);
+    return 0;
+}
+
+int set_qualname(PyObject* self, PyObject* value, void*) {
+    if (!value || !PyUnicode_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__qualname__ must be set to a string object");
+        return -1;
+    }
+    Py_INCREF(value);
+    Py_XSETREF(as_fn(self)->qualname, value);
+    return 0;
+}
+
+int set_defaults(PyObject* self, PyObject* value, void*) {
+    if (value == Py_None) value = nullptr;
+    if (value && !PyTuple_Check(value)) {
+        PyErr_SetString(PyExc_TypeError, "__defaults__ must be set to a tuple object");
+        return -1;
+    }
+    PyObject* v = value ? Py_NewRef(value) : Py_NewRef(Py_None);
+    Py_XSETREF(as_fn(self)->defaults, v);
+    return 0;
+}
+
+// "($self, data, iat=None, ...)" so that inspect.signature knows the method.
+PyObject* get_text_signature(PyObject* self, void*) {
+    const MethodSpec& s = *as_fn(self)->spec;
+    Ref parts = Ref::steal(PyList_New(0));
+    if (!parts) return nullptr;
+    const int first_default = s.nparams - s.ndefaults;
+    for (int i = 0; i <= s.nparams; ++i) {
+        Ref p = Ref::steal(i == 0 ? PyUnicode_FromString("$self")
+                           : i - 1 >= first_default ? PyUnicode_FromFormat("%s=None", s.params[i - 1])
+                                                    : PyUnicode_FromString(s.params[i - 1]));
+        if (!p || PyList_Append(parts.get(), p.get()) < 0) return nullptr;
+    }
+    if (s.varargs) {
+        Ref p = Ref::steal(PyUnicode_FromString("*args"));
+        if (!p || PyList_Append(parts.get(), p.get()) < 0) return nullptr;
+    }
+    Ref sep = Ref::steal(PyUnicode_FromString(", "));
+    if (!sep) return nullptr;
+    Ref joined = Ref::steal(PyUnicode_Join(sep.get(), parts.get()));
+    if (!joined) return nullptr;
+    return PyUnicode_FromFormat("(%U)", joined.get());
+}
+
+#define FIELD(f) reinterpret_cast<void*>(offsetof(Function, f))
+
+PyGetSetDef getset[] = {
+    {"__name__", get_field, set_name, nullptr, FIELD(name)},
+    {"__qualname__", get_field, set_qualname, nullptr, FIELD(qualname)},
+    {"__module__", get_field, set_any, nullptr, FIELD(module)},
+    {"__doc__", get_field, set_any, nullptr, FIELD(doc)},
+    {"__defaults__", get_field, set_defaults, nullptr, FIELD(defaults)},
+    {"__text_signature__", get_text_signature, nullptr, nullptr, nullptr},
+    {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
+    {nullptr},
+};
+
+PyMemberDef members[] = {
+    {"__vectorcalloffset__", T_PYSSIZET, offsetof(Function, vectorcall), READONLY, nullptr},
+    {"__dictoffset__", T_PYSSIZET, offsetof(Function, dict), READONLY, nullptr},
+    {"__weaklistoffset__", T_PYSSIZET, offsetof(Function, weakrefs), READONLY, nullptr},
+    {nullptr},
+};
+
+PyType_Slot slots[] = {
+    {Py_tp_dealloc, reinterpret_cast<void*>(dealloc)},
+    {Py_tp_traverse, reinterpret_cast<void*>(traverse)},
+    {Py_tp_clear, reinterpret_cast<void*>(clear)},
+    {Py_tp_call, reinterpret_cast<void*>(PyVectorcall_Call)},
+    {Py_tp_descr_get, reinterpret_cast<void*>(descr_get)},
+    {Py_tp_repr, reinterpret_cast<void*>(repr)},
+    {Py_tp_getset, getset},
+    {Py_tp_members, members},
+    {0, nullptr},
+};
+
+PyType_Spec spec = {
+    "morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection.method",
+    sizeof(Function),
+    0,
+    Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
+        Py_TPFLAGS_DISALLOW_INSTANTIATION | Py_TPFLAGS_IMMUTABLETYPE,
+    slots,
+};
+
+}  // namespace
+
+PyTypeObject* make_function_type(PyObject* module) {
+    return reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &spec, nullptr));
+}
+
+PyObject* make_function(PyTypeObject* type, const MethodSpec& s) {
+    Function* f = PyObject_GC_New(Function, type);  // holds a reference to its heap type
+    if (!f) return nullptr;
+    f->vectorcall = vectorcall;
+    f->spec = &s;
+    f->name = f->qualname = f->module = f->doc = f->defaults = f->dict = f->weakrefs = nullptr;
+    Ref self = Ref::steal(reinterpret_cast<PyObject*>(f));
+    f->name = PyUnicode_FromString(s.name);
+    f->qualname = PyUnicode_FromFormat("PythonObservationCollection.%s", s.name);
+    f->module = PyUnicode_FromString(kModuleName);
+    f->doc = s.doc ? PyUnicode_FromString(s.doc) : Py_NewRef(Py_None);
+    if (s.ndefaults > 0) {
+        f->defaults = PyTuple_New(s.ndefaults);
+        if (f->defaults)
+            for (int i = 0; i < s.ndefaults; ++i) PyTuple_SET_ITEM(f->defaults, i, Py_NewRef(Py_None));
+    } else {
+        f->defaults = Py_NewRef(Py_None);
+    }
+    if (!f->name || !f->qualname || !f->module || !f->doc || !f->defaults) return nullptr;
+    PyObject_GC_Track(self.get());
+    return self.release();
+}
+
+}  // namespace poc

@@ -1,0 +1,185 @@
+// Module creation and execution (multi-phase initialisation).
+#include "module/function.hpp"
+#include "module/module_state.hpp"
+#include <cctype>
+#include <cstring>
+
+namespace poc {
+
+ModuleState& state() {
+    static ModuleState s;
+    return s;
+}
+
+namespace {
+
+constexpr const char kInterface[] = "com.veltra.research.time_series.core.utils.ObservationCollection";
+constexpr const char kInitEntry[] = "init morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection";
+constexpr const char kClassDoc[] = "\n    This collection assumes the data is sorted\n    ";
+
+PyObject* create(PyObject* spec, PyModuleDef*) {
+    ModuleState& st = state();
+    const int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
+    if (id < 0) return nullptr;
+    if (st.interpreter_id == -1) {
+        st.interpreter_id = id;
+    } else if (st.interpreter_id != id) {
+        PyErr_SetString(PyExc_ImportError,
+                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+        return nullptr;
+    }
+    if (st.module) return Py_NewRef(st.module);
+    Ref name = attr(spec, POC_ID("name"));
+    if (!name) return nullptr;
+    return PyModule_NewObject(name.get());
+}
+
+int bind(PyObject* dict, const char* name, PyObject* value) {
+    return value ? PyDict_SetItemString(dict, name, value) : -1;
+}
+
+// `from module import name`, with the import statement's error for a missing name.
+Ref import_from(PyObject* module, const char* name) {
+    Ref v = Ref::steal(PyObject_GetAttrString(module, name));
+    if (!v && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, PyModule_GetName(module));
+    }
+    return v;
+}
+
+// The start of a version string: digits and at most one dot, at most four characters.
+void version_start(const char* v, char out[5]) {
+    int n = 0, dots = 0;
+    while (n < 4 && v[n]) {
+        if (v[n] == '.') {
+            if (++dots > 1) break;
+        } else if (!std::isdigit(static_cast<unsigned char>(v[n]))) {
+            break;
+        }
+        out[n] = v[n];
+        ++n;
+    }
+    out[n] = '\0';
+}
+
+int check_version() {
+    // sys.version is the running interpreter's version string.
+    Ref version = Ref::steal(PySys_GetObject("version") ? Py_NewRef(PySys_GetObject("version")) : nullptr);
+    const char* text = version && PyUnicode_Check(version.get()) ? PyUnicode_AsUTF8(version.get()) : Py_GetVersion();
+    if (!text) return -1;
+    if (std::strncmp(text, "3.10", 4) == 0) return 0;
+    char start[5];
+    version_start(text, start);
+    return PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
+                            "compiletime version %s of module '%.100s' does not match runtime version %s", "3.10",
+                            kModuleName, start);
+}
+
+Ref build_namespace(PyObject* globals) {
+    Ref ns = Ref::steal(PyDict_New());
+    if (!ns) return {};
+    if (bind(ns.get(), "__module__", Ref::steal(PyUnicode_FromString(kModuleName)).get()) < 0 ||
+        bind(ns.get(), "__qualname__", Ref::steal(PyUnicode_FromString("PythonObservationCollection")).get()) < 0 ||
+        bind(ns.get(), "__doc__", Ref::steal(PyUnicode_FromString(kClassDoc)).get()) < 0)
+        return {};
+    for (std::size_t i = 0; i < kMethodCount; ++i) {
+        const MethodSpec& s = kMethods[i];
+        Ref fn = Ref::steal(make_function(state().function_type, s));
+        if (!fn) return {};
+        if (s.java) {
+            Ref joverride = global(POC_ID("JOverride"));
+            if (!joverride) return {};
+            fn = call(joverride.get(), fn.get());
+            if (!fn) return {};
+        }
+        if (PyDict_SetItemString(ns.get(), s.name, fn.get()) < 0) return {};
+    }
+    (void)globals;
+    return ns;
+}
+
+int execute_steps(PyObject* module) {
+    PyObject* globals = PyModule_GetDict(module);  // borrowed
+    if (check_version() < 0) return -1;
+
+    PyObject* modules = PyImport_GetModuleDict();
+    const int present = PyDict_Contains(modules, Ref::steal(PyUnicode_FromString(kModuleName)).get());
+    if (present < 0) return -1;
+    if (!present && PyDict_SetItemString(modules, kModuleName, module) < 0) return -1;
+
+    Ref jpype = Ref::steal(PyImport_ImportModule("jpype"));
+    if (bind(globals, "jpype", jpype.get()) < 0) return -1;
+    if (bind(globals, "pd", Ref::steal(PyImport_ImportModule("pandas")).get()) < 0) return -1;
+    if (bind(globals, "JImplements", import_from(jpype.get(), "JImplements").get()) < 0) return -1;
+    if (bind(globals, "JOverride", import_from(jpype.get(), "JOverride").get()) < 0) return -1;
+    if (bind(globals, "sys", Ref::steal(PyImport_ImportModule("sys")).get()) < 0) return -1;
+    if (bind(globals, "np", Ref::steal(PyImport_ImportModule("numpy")).get()) < 0) return -1;
+    Ref top = Ref::steal(PyImport_ImportModuleLevel("morvane.deps.kelmora", globals, nullptr, nullptr, 0));
+    if (bind(globals, "morvane", top.get()) < 0) return -1;
+
+    state().function_type = make_function_type(module);
+    if (!state().function_type) return -1;
+    Ref ns = build_namespace(globals);
+    if (!ns) return -1;
+
+    Ref jimplements = global(POC_ID("JImplements"));
+    if (!jimplements) return -1;
+    Ref iface = Ref::steal(PyUnicode_FromString(kInterface));
+    if (!iface) return -1;
+    Ref decorator = call(jimplements.get(), iface.get());
+    if (!decorator) return -1;
+    Ref cls = Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "sOO",
+                                               "PythonObservationCollection", Ref::steal(PyTuple_New(0)).get(),
+                                               ns.get()));
+    if (!cls) return -1;
+    Ref registered = call(decorator.get(), cls.get());
+    return bind(globals, "PythonObservationCollection", registered.get());
+}
+
+int execute(PyObject* module) {
+    ModuleState& st = state();
+    if (st.module) {
+        if (st.module == module) return 0;
+        PyErr_SetString(PyExc_RuntimeError,
+                        "Module 'PythonObservationCollection' has already been imported. "
+                        "Re-initialisation is not supported.");
+        return -1;
+    }
+    st.module = Py_NewRef(module);
+    st.globals = Py_NewRef(PyModule_GetDict(module));
+    if (execute_steps(module) == 0) return 0;
+
+    // Failed: forget this module object so that a later import starts afresh.
+    if (!PyErr_Occurred()) PyErr_SetString(PyExc_ImportError, kInitEntry);
+    Py_CLEAR(st.globals);
+    Py_CLEAR(st.module);
+    PyTypeObject* tp = st.function_type;
+    st.function_type = nullptr;
+    Py_XDECREF(tp);
+    _PyTraceback_Add(kInitEntry, __FILE__, __LINE__);
+    return -1;
+}
+
+PyModuleDef_Slot slots[] = {
+    {Py_mod_create, reinterpret_cast<void*>(create)},
+    {Py_mod_exec, reinterpret_cast<void*>(execute)},
+    {0, nullptr},
+};
+
+PyModuleDef definition = {
+    PyModuleDef_HEAD_INIT,
+    "PythonObservationCollection",
+    nullptr,  // no docstring
+    0,        // no per-module state
+    nullptr,  // no module-level functions
+    slots,
+    nullptr,
+    nullptr,
+    nullptr,
+};
+
+}  // namespace
+}  // namespace poc
+
+PyMODINIT_FUNC PyInit_PythonObservationCollection() { return PyModuleDef_Init(&poc::definition); }

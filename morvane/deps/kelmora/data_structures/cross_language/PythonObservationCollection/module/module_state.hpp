@@ -1,0 +1,17 @@
+// Process-wide state of the module: it lives in one interpreter only.
+#pragma once
+#include <Python.h>
+#include <cstdint>
+
+namespace poc {
+
+struct ModuleState {
+    int64_t interpreter_id = -1;    // recorded by the first create, kept for good
+    PyObject* module = nullptr;     // the executed (or executing) module object
+    PyObject* globals = nullptr;    // its namespace dict
+    PyTypeObject* function_type = nullptr;
+};
+
+ModuleState& state();
+
+}  // namespace poc

@@ -1,0 +1,12 @@
+// Observation store: construction from new data, value storage, views.
+#pragma once
+#include "module/api.hpp"
+
+namespace poc::store {
+PyObject* init(PyObject* const* a);                          // __init__
+PyObject* calculate_iat(PyObject* const* a);                 // _calculate_iat
+PyObject* get_j_util_from_prev(PyObject* const* a);          // _get_j_util_from_prev
+PyObject* get_j_util_generic_from_prev(PyObject* const* a);  // _get_j_util_generic_from_prev
+PyObject* get_db_j_utils(PyObject* const* a);                // _get_db_j_utils
+PyObject* determine_db_values(PyObject* const* a);           // _determine_db_values
+}  // namespace poc::store
