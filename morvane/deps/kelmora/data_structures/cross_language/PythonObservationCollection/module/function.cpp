@@ -188,7 +188,7 @@ PyObject* get_text_signature(PyObject* self, void*) {
     if (!parts) return nullptr;
     const int first_default = s.nparams - s.ndefaults;
     for (int i = 0; i <= s.nparams; ++i) {
-        Ref p = Ref::steal(i == 0 ? PyUnicode_FromString("$self")
+        Ref p = Ref::steal(i == 0 ? PyUnicode_FromString("self")
                            : i - 1 >= first_default ? PyUnicode_FromFormat("%s=None", s.params[i - 1])
                                                     : PyUnicode_FromString(s.params[i - 1]));
         if (!p || PyList_Append(parts.get(), p.get()) < 0) return nullptr;

@@ -1,0 +1,22 @@
+package com.veltra.research.time_series.core.utils.python;
+
+import java.nio.DoubleBuffer;
+import java.nio.LongBuffer;
+import java.util.Objects;
+
+/** Scalar double values: observation i reads element {@code values.position() + i}. */
+public final class DoublePythonObservationCollectionUtils extends PythonObservationCollectionUtils<Double> {
+    private final DoubleBuffer values;
+    private final int first;
+
+    public DoublePythonObservationCollectionUtils(LongBuffer timeTicks, DoubleBuffer values) {
+        super(timeTicks);
+        this.values = Objects.requireNonNull(values, "values");
+        this.first = values.position();
+    }
+
+    @Override
+    protected Double valueAt(int i) {
+        return values.get(first + i);
+    }
+}

@@ -1,0 +1,222 @@
+package com.veltra.research.time_series.core.utils.python;
+
+import com.veltra.research.time_series.core.observation.Observation;
+import com.veltra.research.time_series.core.utils.TRS;
+
+import java.nio.LongBuffer;
+import java.util.AbstractCollection;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.Collection;
+import java.util.Iterator;
+import java.util.List;
+import java.util.NoSuchElementException;
+import java.util.Objects;
+import java.util.Spliterator;
+import java.util.function.Consumer;
+import java.util.stream.Stream;
+import java.util.stream.StreamSupport;
+
+/**
+ * Reads the observations of a Python-held collection in place, from a window on its time-tick
+ * buffer and its value storage.
+ *
+ * <p>Observation i has tick {@code timeTicks.get(timeTicks.position() + i)}; there are
+ * {@code limit - position} of them, both taken when the utility is made. Only absolute reads are
+ * used and the buffers' position and limit are never touched, so a utility is safe to read from
+ * any number of threads.
+ */
+public abstract class PythonObservationCollectionUtils<T> implements Iterable<Observation<T>> {
+    private final LongBuffer timeTicks;
+    private final int first;
+    private final int size;
+
+    protected PythonObservationCollectionUtils(LongBuffer timeTicks) {
+        this.timeTicks = Objects.requireNonNull(timeTicks, "timeTicks");
+        this.first = timeTicks.position();
+        this.size = timeTicks.limit() - first;
+    }
+
+    /** Value of observation i; i is already known to lie in [0, size). */
+    protected abstract T valueAt(int i);
+
+    public final int size() {
+        return size;
+    }
+
+    public final boolean isEmpty() {
+        return size == 0;
+    }
+
+    public final long getTimeTick(int i) {
+        return timeTicks.get(first + Objects.checkIndex(i, size));
+    }
+
+    public final Observation<T> getObservation(int i) {
+        Objects.checkIndex(i, size);
+        return observation(i);
+    }
+
+    private Observation<T> observation(int i) {
+        return new Observation<>(timeTicks.get(first + i), valueAt(i));
+    }
+
+    @Override
+    public Iterator<Observation<T>> iterator() {
+        return new Iterator<>() {
+            private int next = 0;
+
+            @Override
+            public boolean hasNext() {
+                return next < size;
+            }
+
+            @Override
+            public Observation<T> next() {
+                if (next >= size) throw new NoSuchElementException();
+                return observation(next++);
+            }
+        };
+    }
+
+    public Iterator<Observation<T>> descendingIterator() {
+        return new Iterator<>() {
+            private int next = size - 1;
+
+            @Override
+            public boolean hasNext() {
+                return next >= 0;
+            }
+
+            @Override
+            public Observation<T> next() {
+                if (next < 0) throw new NoSuchElementException();
+                return observation(next--);
+            }
+        };
+    }
+
+    @Override
+    public Spliterator<Observation<T>> spliterator() {
+        return new RangeSpliterator(0, size);
+    }
+
+    public Stream<Observation<T>> stream() {
+        return StreamSupport.stream(spliterator(), false);
+    }
+
+    public Stream<Observation<T>> parallelStream() {
+        return StreamSupport.stream(spliterator(), true);
+    }
+
+    @Override
+    public void forEach(Consumer<? super Observation<T>> action) {
+        Objects.requireNonNull(action, "action");
+        for (int i = 0; i < size; i++) action.accept(observation(i));
+    }
+
+    /** A new list of the observations, the caller's to change. */
+    public List<Observation<T>> toList() {
+        List<Observation<T>> list = new ArrayList<>(size);
+        for (int i = 0; i < size; i++) list.add(observation(i));
+        return list;
+    }
+
+    /** A read-only view: nothing is copied, observations are read when visited. */
+    public Collection<Observation<T>> toCollection() {
+        return new AbstractCollection<>() {
+            @Override
+            public Iterator<Observation<T>> iterator() {
+                return PythonObservationCollectionUtils.this.iterator();
+            }
+
+            @Override
+            public Spliterator<Observation<T>> spliterator() {
+                return PythonObservationCollectionUtils.this.spliterator();
+            }
+
+            @Override
+            public int size() {
+                return size;
+            }
+        };
+    }
+
+    public Object[] toArray() {
+        Object[] array = new Object[size];
+        for (int i = 0; i < size; i++) array[i] = observation(i);
+        return array;
+    }
+
+    /** As {@link Collection#toArray(Object[])}: fills {@code a} if it is large enough. */
+    @SuppressWarnings("unchecked")
+    public <A> A[] toArray(A[] a) {
+        A[] array = a.length >= size ? a : Arrays.copyOf(a, size);
+        Object[] slots = array;
+        for (int i = 0; i < size; i++) slots[i] = observation(i);
+        if (array.length > size) array[size] = null;
+        return array;
+    }
+
+    /** Ticks, or date-times when a TRS is given. */
+    public String toString(TRS trs) {
+        StringBuilder sb = new StringBuilder("[");
+        for (int i = 0; i < size; i++) {
+            if (i > 0) sb.append(", ");
+            observation(i).appendTo(sb, trs);
+        }
+        return sb.append(']').toString();
+    }
+
+    @Override
+    public String toString() {
+        return toString(null);
+    }
+
+    /** Splits by position, so parallel streams divide the work without locking. */
+    private final class RangeSpliterator implements Spliterator<Observation<T>> {
+        private int index;
+        private final int fence;
+
+        RangeSpliterator(int index, int fence) {
+            this.index = index;
+            this.fence = fence;
+        }
+
+        @Override
+        public boolean tryAdvance(Consumer<? super Observation<T>> action) {
+            Objects.requireNonNull(action, "action");
+            if (index >= fence) return false;
+            action.accept(observation(index++));
+            return true;
+        }
+
+        @Override
+        public void forEachRemaining(Consumer<? super Observation<T>> action) {
+            Objects.requireNonNull(action, "action");
+            int i = index;
+            int end = fence;
+            index = end;
+            for (; i < end; i++) action.accept(observation(i));
+        }
+
+        @Override
+        public Spliterator<Observation<T>> trySplit() {
+            int lo = index;
+            int mid = (lo + fence) >>> 1;
+            if (lo >= mid) return null;
+            index = mid;
+            return new RangeSpliterator(lo, mid);
+        }
+
+        @Override
+        public long estimateSize() {
+            return fence - index;
+        }
+
+        @Override
+        public int characteristics() {
+            return SIZED | SUBSIZED | ORDERED | IMMUTABLE | NONNULL;
+        }
+    }
+}

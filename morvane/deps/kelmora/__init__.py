@@ -1,0 +1,48 @@
+"""Host time-series library: the JVM context, the time reference system, the data structures.
+
+Importing it starts the JVM with the host jar when no JVM runs yet. Class path entries added with
+``jpype.addClassPath`` before the import are kept.
+"""
+import os
+
+import jpype
+import jpype.nio  # noqa: F401  (buffer conversion used by the data structures)
+
+HOST_JAR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib", "kelmora-host.jar")
+_PROBE_CLASS = "com.veltra.research.time_series.core.utils.ObservationCollection"
+
+
+def _start_jvm():
+    if not jpype.isJVMStarted():
+        if not os.path.isfile(HOST_JAR):
+            raise ImportError(f"the host jar {HOST_JAR} is missing; build it with `make build`")
+        jpype.addClassPath(HOST_JAR)
+        # No classpath argument: it would replace what the user added with addClassPath.
+        jpype.startJVM(convertStrings=False)
+    try:
+        jpype.JClass(_PROBE_CLASS)
+    except TypeError:
+        raise ImportError(
+            f"the running JVM cannot load {_PROBE_CLASS}: put {HOST_JAR} on its class path "
+            "(jpype.addClassPath before jpype.startJVM)"
+        ) from None
+
+
+def _register_conversions():
+    # Keyed collections answer some Object-typed Java calls with a Python dict; the bridge has
+    # no conversion from dict to Object, so give it one: a HashMap of the same entries.
+    @jpype.JConversion("java.lang.Object", instanceof=dict)
+    def _dict_to_map(jcls, obj):
+        result = jpype.JClass("java.util.HashMap")()
+        for key, value in obj.items():
+            result.put(key, value)
+        return result
+
+
+_start_jvm()
+_register_conversions()
+
+from . import ts_context  # noqa: E402
+from .trs import TRS  # noqa: E402
+
+__all__ = ["HOST_JAR", "TRS", "ts_context"]

@@ -1,0 +1,272 @@
+// The constructor, the inter-arrival-time bounds and the final steps.
+#include "store/store.hpp"
+#include "store/store_internal.hpp"
+#include <cstdint>
+#include <cstring>
+
+namespace poc::store {
+namespace {
+
+Ref sys_maxsize() {
+    Ref sys = global(POC_ID("sys"));
+    return sys ? attr(sys.get(), POC_ID("maxsize")) : Ref{};
+}
+
+// First and last time tick (or the empty sentinels), then the TRS.
+int final_steps(PyObject* self, PyObject* trs) {
+    Ref ticks = attr(self, POC_ID("_time_ticks"));
+    if (!ticks) return -1;
+    const Py_ssize_t n = PyObject_Length(ticks.get());
+    if (n < 0) return -1;
+    if (n != 0) {
+        Ref ticks_again = attr(self, POC_ID("_time_ticks"));
+        if (!ticks_again) return -1;
+        Ref last = Ref::steal(PySequence_GetItem(ticks_again.get(), n - 1));
+        if (!last || set_attr(self, POC_ID("_max_time_tick"), last.get()) < 0) return -1;
+        Ref ticks_third = attr(self, POC_ID("_time_ticks"));
+        if (!ticks_third) return -1;
+        Ref first = Ref::steal(PySequence_GetItem(ticks_third.get(), 0));
+        if (!first || set_attr(self, POC_ID("_min_time_tick"), first.get()) < 0) return -1;
+    } else {
+        Ref maxsize = sys_maxsize();
+        if (!maxsize) return -1;
+        Ref neg = Ref::steal(PyNumber_Negative(maxsize.get()));
+        Ref one = Ref::steal(PyLong_FromLong(1));
+        Ref lowest = neg && one ? Ref::steal(PyNumber_Subtract(neg.get(), one.get())) : Ref{};
+        if (!lowest || set_attr(self, POC_ID("_max_time_tick"), lowest.get()) < 0) return -1;
+        Ref maxsize_again = sys_maxsize();
+        if (!maxsize_again || set_attr(self, POC_ID("_min_time_tick"), maxsize_again.get()) < 0) return -1;
+    }
+    return set_attr(self, POC_ID("_trs"), trs);
+}
+
+Ref item(PyObject* o, long i) {
+    Ref key = Ref::steal(PyLong_FromLong(i));
+    return key ? Ref::steal(PyObject_GetItem(o, key.get())) : Ref{};
+}
+
+int build_new(PyObject* self, PyObject* data, PyObject* iat) {
+    Ref time_ticks = item(data, 0);
+    if (!time_ticks) return -1;
+    Ref values = item(data, 1);
+    if (!values) return -1;
+
+    if (iat == Py_None) {
+        if (!call_method(self, POC_ID("_calculate_iat"), time_ticks.get())) return -1;
+    } else {
+        Ref lo = item(iat, 0);
+        if (!lo || set_attr(self, POC_ID("_min_iat"), lo.get()) < 0) return -1;
+        Ref hi = item(iat, 1);
+        if (!hi || set_attr(self, POC_ID("_max_iat"), hi.get()) < 0) return -1;
+    }
+
+    // One block of 8 bytes per tick, shared with the JVM.
+    const Py_ssize_t n = PyObject_Length(time_ticks.get());
+    if (n < 0) return -1;
+    Ref nbytes = Ref::steal(PyLong_FromSsize_t(n));
+    Ref eight = Ref::steal(PyLong_FromLong(8));
+    if (!nbytes || !eight) return -1;
+    nbytes = Ref::steal(PyNumber_Multiply(nbytes.get(), eight.get()));
+    if (!nbytes) return -1;
+    Ref ordered;
+    Ref bytes = little_endian_buffer(nbytes.get(), &ordered);
+    if (!bytes) return -1;
+    Ref longs = call_method(bytes.get(), POC_ID("asLongBuffer"));
+    if (!longs || set_attr(self, POC_ID("_db_time_ticks"), longs.get()) < 0) return -1;
+
+    Ref np = global(POC_ID("np"));
+    if (!np) return -1;
+    Ref array = call_method(np.get(), POC_ID("asarray"), longs.get());
+    if (!array || set_attr(self, POC_ID("_time_ticks"), array.get()) < 0) return -1;
+    if (assign_all(array.get(), time_ticks.get()) < 0) return -1;
+
+    return call_method(self, POC_ID("_determine_db_values"), values.get()) ? 0 : -1;
+}
+
+// ---- inter-arrival-time bounds ----------------------------------------------
+
+// Exact int64 pandas Series whose gaps fit in int64: one pass in C++.
+// Returns 1 when done, 0 when the literal loop must run, -1 on error.
+int calculate_iat_fast(PyObject* self, PyObject* ticks) {
+    if (Py_TYPE(self)->tp_setattro != PyObject_GenericSetAttr) return 0;
+    Ref pd = global(POC_ID("pd"));
+    if (!pd) { PyErr_Clear(); return 0; }
+    Ref series = attr(pd.get(), POC_ID("Series"));
+    if (!series) { PyErr_Clear(); return 0; }
+    if (reinterpret_cast<PyObject*>(Py_TYPE(ticks)) != series.get()) return 0;
+    Ref arr = attr(ticks, POC_ID("values"));
+    if (!arr) { PyErr_Clear(); return 0; }
+
+    Py_buffer view;
+    if (PyObject_GetBuffer(arr.get(), &view, PyBUF_RECORDS_RO) < 0) { PyErr_Clear(); return 0; }
+    struct Release { Py_buffer* v; ~Release() { PyBuffer_Release(v); } } release{&view};
+    const char* f = view.format;
+    if (f && (*f == '=' || *f == '<' || *f == '@')) ++f;
+    if (view.ndim != 1 || view.itemsize != 8 || !f || (std::strcmp(f, "l") != 0 && std::strcmp(f, "q") != 0))
+        return 0;
+    if (view.shape[0] != PyObject_Length(ticks)) return 0;
+
+    const char* base = static_cast<const char*>(view.buf);
+    const Py_ssize_t stride = view.strides[0];
+    const Py_ssize_t n = view.shape[0];
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    int64_t prev;
+    if (n >= 2) std::memcpy(&prev, base, 8);
+    for (Py_ssize_t i = 1; i < n; ++i) {
+        int64_t cur;
+        std::memcpy(&cur, base + i * stride, 8);
+        int64_t gap;
+        if (__builtin_sub_overflow(cur, prev, &gap)) return 0;  // numpy would wrap and warn
+        lo = gap < lo ? gap : lo;
+        hi = gap > hi ? gap : hi;
+        prev = cur;
+    }
+
+    // Start values, as the loop would leave them when no gap beats them.
+    Ref maxsize = sys_maxsize();
+    if (!maxsize) return -1;
+    Ref neg = Ref::steal(PyNumber_Negative(maxsize.get()));
+    Ref one = Ref::steal(PyLong_FromLong(1));
+    Ref start_hi = neg && one ? Ref::steal(PyNumber_Add(neg.get(), one.get())) : Ref{};
+    if (!start_hi) return -1;
+    const long long max_start = PyLong_AsLongLong(maxsize.get());
+    if (max_start == -1 && PyErr_Occurred()) return -1;
+    const long long hi_start = -max_start + 1;
+
+    // The gaps are numpy int64 scalars, as the Series' elements produce them.
+    Ref scalar_type = attr(arr.get(), POC_ID("dtype"));
+    if (scalar_type) scalar_type = attr(scalar_type.get(), POC_ID("type"));
+    if (!scalar_type) return -1;
+    Ref min_iat = maxsize.get() ? Ref::borrow(maxsize.get()) : Ref{};
+    if (n >= 2 && lo < max_start) {
+        Ref v = Ref::steal(PyLong_FromLongLong(lo));
+        min_iat = v ? call(scalar_type.get(), v.get()) : Ref{};
+        if (!min_iat) return -1;
+    }
+    Ref max_iat = Ref::borrow(start_hi.get());
+    if (n >= 2 && hi > hi_start) {
+        Ref v = Ref::steal(PyLong_FromLongLong(hi));
+        max_iat = v ? call(scalar_type.get(), v.get()) : Ref{};
+        if (!max_iat) return -1;
+    }
+    if (set_attr(self, POC_ID("_min_iat"), min_iat.get()) < 0) return -1;
+    if (set_attr(self, POC_ID("_max_iat"), max_iat.get()) < 0) return -1;
+    return 1;
+}
+
+int calculate_iat_literal(PyObject* self, PyObject* ticks) {
+    Ref maxsize = sys_maxsize();
+    if (!maxsize || set_attr(self, POC_ID("_min_iat"), maxsize.get()) < 0) return -1;
+    Ref maxsize_again = sys_maxsize();
+    if (!maxsize_again) return -1;
+    Ref neg = Ref::steal(PyNumber_Negative(maxsize_again.get()));
+    Ref one = Ref::steal(PyLong_FromLong(1));
+    Ref start_hi = neg && one ? Ref::steal(PyNumber_Add(neg.get(), one.get())) : Ref{};
+    if (!start_hi || set_attr(self, POC_ID("_max_iat"), start_hi.get()) < 0) return -1;
+
+    const Py_ssize_t n = PyObject_Length(ticks);
+    if (n < 0) return -1;
+    for (Py_ssize_t i = 0; i + 1 < n; ++i) {
+        Ref acc = attr(ticks, POC_ID("iat"));
+        if (!acc) return -1;
+        Ref next = item(acc.get(), static_cast<long>(i + 1));
+        if (!next) return -1;
+        Ref acc2 = attr(ticks, POC_ID("iat"));
+        if (!acc2) return -1;
+        Ref cur = item(acc2.get(), static_cast<long>(i));
+        if (!cur) return -1;
+        Ref gap = Ref::steal(PyNumber_Subtract(next.get(), cur.get()));
+        if (!gap) return -1;
+
+        Ref lo = attr(self, POC_ID("_min_iat"));
+        if (!lo) return -1;
+        int less = PyObject_RichCompareBool(gap.get(), lo.get(), Py_LT);
+        if (less < 0) return -1;
+        if (less && set_attr(self, POC_ID("_min_iat"), gap.get()) < 0) return -1;
+
+        Ref hi = attr(self, POC_ID("_max_iat"));
+        if (!hi) return -1;
+        int greater = PyObject_RichCompareBool(gap.get(), hi.get(), Py_GT);
+        if (greater < 0) return -1;
+        if (greater && set_attr(self, POC_ID("_max_iat"), gap.get()) < 0) return -1;
+    }
+    return 0;
+}
+
+}  // namespace
+
+PyObject* calculate_iat(PyObject* const* a) {
+    PyObject* self = a[0];
+    PyObject* ticks = a[1];
+    const int fast = calculate_iat_fast(self, ticks);
+    if (fast < 0) return nullptr;
+    if (fast == 0 && calculate_iat_literal(self, ticks) < 0) return nullptr;
+    return none();
+}
+
+PyObject* init(PyObject* const* a) {
+    PyObject* self = a[0];
+    PyObject* data = a[1];
+    PyObject* iat = a[2];
+    PyObject* indexes = a[3];
+    PyObject* trs = a[4];
+    const int built = (PyTuple_Check(data) || indexes == Py_None) ? build_new(self, data, iat)
+                                                                  : build_view(self, data, indexes);
+    if (built < 0 || final_steps(self, trs) < 0) return nullptr;
+    return none();
+}
+
+// ---- shared pieces ----------------------------------------------------------
+
+int is_java_list(PyObject* o) {
+    Ref cls = host("java.util.ArrayList");
+    return cls ? PyObject_IsInstance(o, cls.get()) : -1;
+}
+
+Ref little_endian_buffer(PyObject* nbytes, Ref* ordered) {
+    Ref block = Ref::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyByteArray_Type), nbytes));
+    if (!block) return {};
+    Ref jpype = global(POC_ID("jpype"));
+    if (!jpype) return {};
+    Ref nio = attr(jpype.get(), POC_ID("nio"));
+    if (!nio) return {};
+    Ref bytes = call_method(nio.get(), POC_ID("convertToDirectBuffer"), block.get());
+    if (!bytes) return {};
+    Ref little = host("java.nio.ByteOrder.LITTLE_ENDIAN");
+    if (!little) return {};
+    *ordered = call_method(bytes.get(), POC_ID("order"), little.get());
+    if (!*ordered) return {};
+    return bytes;
+}
+
+int assign_all(PyObject* target, PyObject* source) {
+    Ref all = Ref::steal(PySlice_New(nullptr, nullptr, nullptr));
+    return all ? PyObject_SetItem(target, all.get(), source) : -1;
+}
+
+int unpack(PyObject* seq, Ref* out, Py_ssize_t n) {
+    Ref it = Ref::steal(PyObject_GetIter(seq));
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(seq)->tp_name);
+        }
+        return -1;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        out[i] = Ref::steal(PyIter_Next(it.get()));
+        if (!out[i]) {
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n, i);
+            return -1;
+        }
+    }
+    Ref extra = Ref::steal(PyIter_Next(it.get()));
+    if (extra) {
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
+        return -1;
+    }
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+}  // namespace poc::store

@@ -1,0 +1,24 @@
+// Pieces shared by the construction, value-storage and view code.
+#pragma once
+#include "module/api.hpp"
+
+namespace poc::store {
+
+// Construction of a view over `indexes` of the collection `data` (self is new).
+int build_view(PyObject* self, PyObject* data, PyObject* indexes);
+
+// isinstance(o, java.util.ArrayList), the class walked from the host now.
+int is_java_list(PyObject* o);
+
+// A zero-filled bytearray of `nbytes` wrapped as a little-endian Java direct
+// byte buffer: jpype.nio.convertToDirectBuffer, then order(LITTLE_ENDIAN).
+// Returns the byte buffer; *ordered gets the result of the order() call.
+Ref little_endian_buffer(PyObject* nbytes, Ref* ordered);
+
+// target[:] = source
+int assign_all(PyObject* target, PyObject* source);
+
+// a, b, c, ... = seq (Python's unpacking, with its errors).
+int unpack(PyObject* seq, Ref* out, Py_ssize_t n);
+
+}  // namespace poc::store

@@ -1,0 +1,266 @@
+// Value storage: typed values in a shared little-endian buffer, other values
+// in a Java list, a dict of them key by key; and the utility over them.
+#include "store/store.hpp"
+#include "store/store_internal.hpp"
+#include <cstring>
+#include <string>
+
+namespace poc::store {
+namespace {
+
+// One row per fixed-width dtype: its name, element width, the typed view
+// (none: the byte buffer itself) and the utility class's name prefix.
+struct TypedRow {
+    const char* dtype;
+    int width;
+    const char* view;
+    const char* utility;
+};
+
+constexpr TypedRow kRows[] = {
+    {"int8", 1, nullptr, "Byte"},         {"int16", 2, "asShortBuffer", "Short"},
+    {"int32", 4, "asIntBuffer", "Int"},   {"int64", 8, "asLongBuffer", "Long"},
+    {"float32", 4, "asFloatBuffer", "Float"}, {"float64", 8, "asDoubleBuffer", "Double"},
+};
+constexpr int kRowCount = sizeof(kRows) / sizeof(kRows[0]);
+
+// The six utility classes of a branch, fetched from pkgs now.
+int fetch_classes(PyObject* pkgs, bool vector, Ref* out) {
+    for (int i = 0; i < kRowCount; ++i) {
+        out[i] = Ref::steal(PyObject_GetAttrString(
+            pkgs, (std::string(kRows[i].utility) + (vector ? "VectorPythonObservationCollectionUtils"
+                                                           : "PythonObservationCollectionUtils")).c_str()));
+        if (!out[i]) return -1;
+    }
+    return 0;
+}
+
+int row_of(PyObject* dtype_name) {
+    const char* name = PyUnicode_Check(dtype_name) ? PyUnicode_AsUTF8(dtype_name) : nullptr;
+    if (!name) {
+        PyErr_Clear();
+        return -1;
+    }
+    for (int i = 0; i < kRowCount; ++i)
+        if (std::strcmp(name, kRows[i].dtype) == 0) return i;
+    return -1;
+}
+
+// A Series whose elements are arrays becomes one array of more dimensions.
+// Returns the values to store (maybe the same object).
+Ref unpack_series_of_arrays(Ref values) {
+    Ref dtype = attr(values.get(), POC_ID("dtype"));
+    if (!dtype) return {};
+    Ref text = Ref::steal(PyObject_Str(dtype.get()));
+    if (!text) return {};
+    if (PyUnicode_CompareWithASCIIString(text.get(), "object") != 0) return values;
+    Ref pd = global(POC_ID("pd"));
+    Ref series = pd ? attr(pd.get(), POC_ID("Series")) : Ref{};
+    if (!series) return {};
+    int is_series = PyObject_IsInstance(values.get(), series.get());
+    if (is_series < 0) return {};
+    if (!is_series) return values;
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    Ref acc = attr(values.get(), POC_ID("iat"));
+    Ref first = acc && zero ? Ref::steal(PyObject_GetItem(acc.get(), zero.get())) : Ref{};
+    if (!first) return {};
+    Ref np = global(POC_ID("np"));
+    Ref ndarray = np ? attr(np.get(), POC_ID("ndarray")) : Ref{};
+    if (!ndarray) return {};
+    int is_array = PyObject_IsInstance(first.get(), ndarray.get());
+    if (is_array < 0) return {};
+    if (!is_array) return values;
+
+    Ref np_again = global(POC_ID("np"));
+    Ref asarray = np_again ? attr(np_again.get(), POC_ID("asarray")) : Ref{};
+    Ref listed = asarray ? call_method(values.get(), POC_ID("tolist")) : Ref{};
+    Ref acc2 = listed ? attr(values.get(), POC_ID("iat")) : Ref{};
+    Ref first_again = acc2 ? Ref::steal(PyObject_GetItem(acc2.get(), zero.get())) : Ref{};
+    Ref elem_dtype = first_again ? attr(first_again.get(), POC_ID("dtype")) : Ref{};
+    if (!elem_dtype) return {};
+    Ref args = Ref::steal(PyTuple_Pack(1, listed.get()));
+    Ref kwargs = Ref::steal(Py_BuildValue("{sO}", "dtype", elem_dtype.get()));
+    if (!args || !kwargs) return {};
+    return Ref::steal(PyObject_Call(asarray.get(), args.get(), kwargs.get()));
+}
+
+// java.util.ArrayList(<list>)
+Ref java_list_of(PyObject* items) {
+    Ref cls = host("java.util.ArrayList");
+    return cls ? call(cls.get(), items) : Ref{};
+}
+
+}  // namespace
+
+PyObject* get_db_j_utils(PyObject* const* a) {
+    PyObject* self = a[0];
+    PyObject* pkgs = a[1];
+    Ref values = unpack_series_of_arrays(Ref::borrow(a[2]));
+    if (!values) return nullptr;
+
+    Ref shape = attr(values.get(), POC_ID("shape"));
+    if (!shape) return nullptr;
+    const Py_ssize_t ndim = PyObject_Length(shape.get());
+    if (ndim < 0) return nullptr;
+    const bool vector = ndim > 1;
+
+    Ref vector_len;
+    if (vector) {
+        // np.prod(np.array(values.shape[1:]))
+        Ref np = global(POC_ID("np"));
+        Ref shape_again = np ? attr(values.get(), POC_ID("shape")) : Ref{};
+        Ref tail = shape_again ? Ref::steal(PySequence_GetSlice(shape_again.get(), 1, PY_SSIZE_T_MAX)) : Ref{};
+        Ref dims = tail ? call_method(np.get(), POC_ID("array"), tail.get()) : Ref{};
+        Ref np_again = dims ? global(POC_ID("np")) : Ref{};
+        vector_len = np_again ? call_method(np_again.get(), POC_ID("prod"), dims.get()) : Ref{};
+    } else {
+        vector_len = Ref::steal(PyLong_FromLong(0));
+    }
+    if (!vector_len) return nullptr;
+
+    Ref classes[kRowCount];
+    if (fetch_classes(pkgs, vector, classes) < 0) return nullptr;
+    Ref dtype = attr(values.get(), POC_ID("dtype"));
+    Ref dtype_name = dtype ? attr(dtype.get(), POC_ID("name")) : Ref{};
+    if (!dtype_name) return nullptr;
+    const int row = row_of(dtype_name.get());
+
+    Ref time_ticks = attr(self, POC_ID("_db_time_ticks"));
+    if (!time_ticks) return nullptr;
+    Ref db_values, j_util, ret_values;
+
+    if (row < 0) {  // list storage
+        Ref flat = vector ? call_method(values.get(), POC_ID("flatten")) : Ref::borrow(values.get());
+        Ref listed = flat ? call_method(flat.get(), POC_ID("tolist")) : Ref{};
+        db_values = listed ? java_list_of(listed.get()) : Ref{};
+        if (!db_values) return nullptr;
+        Ref cls = Ref::steal(PyObject_GetAttrString(pkgs, vector ? "GenericVectorPythonObservationCollectionUtils"
+                                                                 : "GenericPythonObservationCollectionUtils"));
+        if (!cls) return nullptr;
+        j_util = vector ? call(cls.get(), time_ticks.get(), db_values.get(), vector_len.get())
+                        : call(cls.get(), time_ticks.get(), db_values.get());
+        if (!j_util) return nullptr;
+        ret_values = vector ? call_method(values.get(), POC_ID("flatten")) : Ref::borrow(values.get());
+    } else {  // typed storage: a zero-filled shared buffer, filled later by the caller
+        const TypedRow& r = kRows[row];
+        Ref count = vector ? attr(values.get(), POC_ID("size"))
+                           : Ref::steal(PyLong_FromSsize_t(PyObject_Length(values.get())));
+        if (!count) return nullptr;
+        Ref width = Ref::steal(PyLong_FromLong(r.width));
+        Ref nbytes = width ? Ref::steal(PyNumber_Multiply(width.get(), count.get())) : Ref{};
+        if (!nbytes) return nullptr;
+        Ref ordered;
+        if (!little_endian_buffer(nbytes.get(), &ordered)) return nullptr;
+        db_values = r.view ? Ref::steal(PyObject_CallMethod(ordered.get(), r.view, nullptr))
+                           : Ref::borrow(ordered.get());
+        if (!db_values) return nullptr;
+        j_util = vector ? call(classes[row].get(), time_ticks.get(), db_values.get(), vector_len.get())
+                        : call(classes[row].get(), time_ticks.get(), db_values.get());
+        if (!j_util) return nullptr;
+        ret_values = vector ? call_method(values.get(), POC_ID("flatten")) : Ref::borrow(values.get());
+    }
+    if (!ret_values) return nullptr;
+    return PyTuple_Pack(4, db_values.get(), j_util.get(), ret_values.get(), vector_len.get());
+}
+
+namespace {
+
+// self.<name>[key] = value
+int set_entry(PyObject* self, PyObject* name, PyObject* key, PyObject* value) {
+    Ref d = attr(self, name);
+    return d ? PyObject_SetItem(d.get(), key, value) : -1;
+}
+
+// np.asarray(buffer): the Python-side array over a typed buffer's memory.
+Ref array_over(PyObject* db_values) {
+    Ref np = global(POC_ID("np"));
+    return np ? call_method(np.get(), POC_ID("asarray"), db_values) : Ref{};
+}
+
+int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
+    for (PyObject* name : {POC_ID("_db_values"), POC_ID("_values"), POC_ID("_vector_len")}) {
+        Ref d = Ref::steal(PyDict_New());
+        if (!d || set_attr(self, name, d.get()) < 0) return -1;
+    }
+    Ref list_cls = host("java.util.ArrayList");
+    Ref keys = list_cls ? call(list_cls.get()) : Ref{};
+    if (!keys || set_attr(self, POC_ID("_keys"), keys.get()) < 0) return -1;
+    Ref map_cls = host("java.util.HashMap");
+    Ref j_utils = map_cls ? call(map_cls.get()) : Ref{};
+    if (!j_utils) return -1;
+
+    Ref items = call_method(values, POC_ID("items"));
+    Ref it = items ? Ref::steal(PyObject_GetIter(items.get())) : Ref{};
+    if (!it) return -1;
+    while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
+        Ref kv[2];
+        if (unpack(pair.get(), kv, 2) < 0) return -1;
+        PyObject* k = kv[0].get();
+        Ref these = Ref::steal(PyObject_GetItem(values, k));
+        if (!these) return -1;
+        Ref result = call_method(self, POC_ID("_get_db_j_utils"), pkgs, these.get());
+        if (!result) return -1;
+        Ref parts[4];  // db values, utility, values, vector length
+        if (unpack(result.get(), parts, 4) < 0) return -1;
+
+        const int listed = is_java_list(parts[0].get());
+        if (listed < 0) return -1;
+        if (listed) {
+            if (set_entry(self, POC_ID("_values"), k, parts[2].get()) < 0) return -1;
+        } else {
+            Ref array = array_over(parts[0].get());
+            if (!array || set_entry(self, POC_ID("_values"), k, array.get()) < 0) return -1;
+            Ref stored = attr(self, POC_ID("_values"));
+            Ref entry = stored ? Ref::steal(PyObject_GetItem(stored.get(), k)) : Ref{};
+            if (!entry || assign_all(entry.get(), parts[2].get()) < 0) return -1;
+        }
+        if (set_entry(self, POC_ID("_db_values"), k, parts[0].get()) < 0) return -1;
+        if (set_entry(self, POC_ID("_vector_len"), k, parts[3].get()) < 0) return -1;
+        if (!call_method(j_utils.get(), POC_ID("put"), k, parts[1].get())) return -1;
+        Ref keys_now = attr(self, POC_ID("_keys"));
+        if (!keys_now || !call_method(keys_now.get(), POC_ID("add"), k)) return -1;
+    }
+    if (PyErr_Occurred()) return -1;
+
+    Ref time_ticks = attr(self, POC_ID("_db_time_ticks"));
+    Ref map_util = time_ticks ? Ref::steal(PyObject_GetAttrString(pkgs, "MapPythonObservationCollectionUtils")) : Ref{};
+    Ref j_util = map_util ? call(map_util.get(), time_ticks.get(), j_utils.get()) : Ref{};
+    return j_util ? set_attr(self, POC_ID("_j_util"), j_util.get()) : -1;
+}
+
+int determine_single(PyObject* self, PyObject* pkgs, PyObject* values) {
+    Ref result = call_method(self, POC_ID("_get_db_j_utils"), pkgs, values);
+    if (!result) return -1;
+    Ref parts[4];
+    if (unpack(result.get(), parts, 4) < 0) return -1;
+    if (set_attr(self, POC_ID("_db_values"), parts[0].get()) < 0) return -1;
+    if (set_attr(self, POC_ID("_j_util"), parts[1].get()) < 0) return -1;
+    Ref db_values = attr(self, POC_ID("_db_values"));
+    if (!db_values) return -1;
+    const int listed = is_java_list(db_values.get());
+    if (listed < 0) return -1;
+    if (listed) {
+        if (set_attr(self, POC_ID("_values"), parts[2].get()) < 0) return -1;
+    } else {
+        Ref db_again = attr(self, POC_ID("_db_values"));
+        Ref array = db_again ? array_over(db_again.get()) : Ref{};
+        if (!array || set_attr(self, POC_ID("_values"), array.get()) < 0) return -1;
+        Ref stored = attr(self, POC_ID("_values"));
+        if (!stored || assign_all(stored.get(), parts[2].get()) < 0) return -1;
+    }
+    return set_attr(self, POC_ID("_vector_len"), parts[3].get());
+}
+
+}  // namespace
+
+PyObject* determine_db_values(PyObject* const* a) {
+    PyObject* self = a[0];
+    PyObject* values = a[1];
+    Ref pkgs = host("time_series.core.utils.python");
+    if (!pkgs) return nullptr;
+    const int rc = PyDict_Check(values) ? determine_keyed(self, pkgs.get(), values)
+                                        : determine_single(self, pkgs.get(), values);
+    return rc < 0 ? nullptr : none();
+}
+
+}  // namespace poc::store

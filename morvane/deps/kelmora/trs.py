@@ -1,0 +1,52 @@
+"""Time reference system: tick t stands for start + t * granularity."""
+import datetime
+
+from . import ts_context
+
+_EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
+_NS_PER_US = 1000
+
+
+def _to_ns(granularity):
+    if isinstance(granularity, datetime.timedelta):
+        return ((granularity.days * 86400 + granularity.seconds) * 1_000_000 + granularity.microseconds) * _NS_PER_US
+    if isinstance(granularity, int) and not isinstance(granularity, bool):
+        return granularity
+    raise TypeError(f"granularity must be a timedelta or an int of nanoseconds, not {type(granularity).__name__}")
+
+
+def _zone_id(start):
+    key = getattr(start.tzinfo, "key", None)  # zoneinfo zones keep their region name
+    if key:
+        return key
+    offset = start.utcoffset()
+    if not offset:
+        return "Z"
+    sign = "-" if offset < datetime.timedelta(0) else "+"
+    seconds = abs(int(offset.total_seconds()))
+    return f"{sign}{seconds // 3600:02d}:{seconds // 60 % 60:02d}:{seconds % 60:02d}"
+
+
+class TRS:
+    """A granularity (timedelta, or int nanoseconds) and a start (datetime; naive means UTC)."""
+
+    def __init__(self, granularity=datetime.timedelta(milliseconds=1), start=_EPOCH):
+        if not isinstance(start, datetime.datetime):
+            raise TypeError(f"start must be a datetime, not {type(start).__name__}")
+        granularity_ns = _to_ns(granularity)
+        if granularity_ns <= 0:
+            raise ValueError(f"granularity must be positive, got {granularity!r}")
+        if start.tzinfo is None or start.utcoffset() is None:
+            start = start.replace(tzinfo=datetime.timezone.utc)
+        since_epoch = start - _EPOCH
+        self.granularity_ns = granularity_ns
+        self.start = start
+        self._j_trs = ts_context.packages.time_series.core.utils.TRS.of(
+            granularity_ns,
+            since_epoch.days * 86400 + since_epoch.seconds,
+            since_epoch.microseconds * _NS_PER_US,
+            _zone_id(start),
+        )
+
+    def __repr__(self):
+        return f"TRS(granularity_ns={self.granularity_ns}, start={self.start.isoformat()})"
