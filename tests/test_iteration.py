@@ -1,7 +1,6 @@
 """Iteration, streams and bulk conversion, called from Java through the interface."""
 import jpype
 import numpy as np
-import pandas as pd
 import pytest
 
 from conftest import POC, jclass
