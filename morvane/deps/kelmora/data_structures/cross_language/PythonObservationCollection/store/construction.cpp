@@ -1,6 +1,7 @@
 // The constructor, the inter-arrival-time bounds and the final steps.
 #include "store/store.hpp"
 #include "store/store_internal.hpp"
+#include <sys/mman.h>
 #include <cstdint>
 #include <cstring>
 
@@ -85,6 +86,29 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat) {
 
 // ---- inter-arrival-time bounds ----------------------------------------------
 
+// Smallest and largest difference of consecutive elements; false when a
+// difference overflows int64 (numpy would wrap it and warn).
+bool gap_bounds(const char* base, Py_ssize_t stride, Py_ssize_t n, int64_t* lo_out, int64_t* hi_out) {
+    if (n < 2) return true;
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    uint64_t overflow = 0;  // sign bit set when a difference overflowed
+    auto step = [&](int64_t prev, int64_t cur) {
+        const int64_t gap = static_cast<int64_t>(static_cast<uint64_t>(cur) - static_cast<uint64_t>(prev));
+        overflow |= static_cast<uint64_t>((cur ^ prev) & (cur ^ gap));
+        lo = gap < lo ? gap : lo;
+        hi = gap > hi ? gap : hi;
+    };
+    int64_t prev, cur;
+    std::memcpy(&prev, base, 8);
+    for (Py_ssize_t i = 1; i < n; ++i, prev = cur) {
+        std::memcpy(&cur, base + i * stride, 8);  // numpy data need not be aligned
+        step(prev, cur);
+    }
+    *lo_out = lo;
+    *hi_out = hi;
+    return (overflow >> 63) == 0;
+}
+
 // Exact int64 pandas Series whose gaps fit in int64: one pass in C++.
 // Returns 1 when done, 0 when the literal loop must run, -1 on error.
 int calculate_iat_fast(PyObject* self, PyObject* ticks) {
@@ -106,21 +130,9 @@ int calculate_iat_fast(PyObject* self, PyObject* ticks) {
         return 0;
     if (view.shape[0] != PyObject_Length(ticks)) return 0;
 
-    const char* base = static_cast<const char*>(view.buf);
-    const Py_ssize_t stride = view.strides[0];
-    const Py_ssize_t n = view.shape[0];
     int64_t lo = INT64_MAX, hi = INT64_MIN;
-    int64_t prev;
-    if (n >= 2) std::memcpy(&prev, base, 8);
-    for (Py_ssize_t i = 1; i < n; ++i) {
-        int64_t cur;
-        std::memcpy(&cur, base + i * stride, 8);
-        int64_t gap;
-        if (__builtin_sub_overflow(cur, prev, &gap)) return 0;  // numpy would wrap and warn
-        lo = gap < lo ? gap : lo;
-        hi = gap > hi ? gap : hi;
-        prev = cur;
-    }
+    const Py_ssize_t n = view.shape[0];
+    if (!gap_bounds(static_cast<const char*>(view.buf), view.strides[0], n, &lo, &hi)) return 0;
 
     // Start values, as the loop would leave them when no gap beats them.
     Ref maxsize = sys_maxsize();
@@ -223,8 +235,43 @@ int is_java_list(PyObject* o) {
     return cls ? PyObject_IsInstance(o, cls.get()) : -1;
 }
 
+// Large blocks are filled right after allocation: huge pages turn thousands
+// of page faults into a few (numpy does the same for its own arrays).
+void advise_huge_pages(char* memory, size_t n) {
+    constexpr size_t kHuge = size_t{1} << 21;
+    if (n < 2 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(memory) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + n) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
+}
+
+// bytearray(nbytes), its zeros from calloc: fresh pages come zeroed from the
+// kernel, so the block is not written twice (once zeros, once the data).
+Ref zeroed_bytearray(PyObject* nbytes) {
+    const Py_ssize_t n = PyNumber_AsSsize_t(nbytes, PyExc_OverflowError);
+    if (n == -1 && PyErr_Occurred()) return {};
+    if (n < 0) {
+        PyErr_SetString(PyExc_ValueError, "negative count");
+        return {};
+    }
+    Ref block = Ref::steal(PyByteArray_FromStringAndSize(nullptr, 0));
+    if (!block || n == 0) return block;
+    char* memory = static_cast<char*>(PyObject_Calloc(1, static_cast<size_t>(n) + 1));
+    if (!memory) {
+        PyErr_NoMemory();
+        return {};
+    }
+    advise_huge_pages(memory, static_cast<size_t>(n));
+    auto* b = reinterpret_cast<PyByteArrayObject*>(block.get());
+    PyObject_Free(b->ob_bytes);  // null for an empty bytearray; released the same way at dealloc
+    b->ob_bytes = b->ob_start = memory;
+    b->ob_alloc = n + 1;
+    Py_SET_SIZE(b, n);
+    return block;
+}
+
 Ref little_endian_buffer(PyObject* nbytes, Ref* ordered) {
-    Ref block = Ref::steal(PyObject_CallOneArg(reinterpret_cast<PyObject*>(&PyByteArray_Type), nbytes));
+    Ref block = zeroed_bytearray(nbytes);
     if (!block) return {};
     Ref jpype = global(POC_ID("jpype"));
     if (!jpype) return {};
@@ -239,9 +286,31 @@ Ref little_endian_buffer(PyObject* nbytes, Ref* ordered) {
     return bytes;
 }
 
+// The ndarray behind an exact pandas Series, which numpy would copy from
+// anyway; assigning it directly skips numpy's slower generic path.
+Ref series_array(PyObject* source) {
+    Ref pd = global(POC_ID("pd"));
+    Ref series = pd ? attr(pd.get(), POC_ID("Series")) : Ref{};
+    Ref np = series ? global(POC_ID("np")) : Ref{};
+    Ref ndarray = np ? attr(np.get(), POC_ID("ndarray")) : Ref{};
+    if (!ndarray) {
+        PyErr_Clear();
+        return {};
+    }
+    if (reinterpret_cast<PyObject*>(Py_TYPE(source)) != series.get()) return {};
+    Ref values = attr(source, POC_ID("values"));
+    if (!values || reinterpret_cast<PyObject*>(Py_TYPE(values.get())) != ndarray.get()) {
+        PyErr_Clear();
+        return {};
+    }
+    return values;
+}
+
 int assign_all(PyObject* target, PyObject* source) {
     Ref all = Ref::steal(PySlice_New(nullptr, nullptr, nullptr));
-    return all ? PyObject_SetItem(target, all.get(), source) : -1;
+    if (!all) return -1;
+    Ref array = series_array(source);
+    return PyObject_SetItem(target, all.get(), array ? array.get() : source);
 }
 
 int unpack(PyObject* seq, Ref* out, Py_ssize_t n) {

@@ -1,0 +1,56 @@
+"""Side-by-side measurement: each row is the median time of a subject over the
+median time of what it is measured against, both taken in the same run with
+their rounds interleaved."""
+import pathlib
+import statistics
+import sys
+import time
+from dataclasses import dataclass
+
+ROOT = pathlib.Path(__file__).resolve().parents[1]
+sys.path.insert(0, str(ROOT))
+
+
+@dataclass
+class Row:
+    name: str
+    against: str
+    sizes: str
+    ratio: float
+    goal: float  # the ratio must not exceed it
+
+    @property
+    def verdict(self):
+        return "ok" if self.ratio <= self.goal else "MISSED"
+
+
+def seconds(fn, number=1):
+    start = time.perf_counter()
+    for _ in range(number):
+        fn()
+    return (time.perf_counter() - start) / number
+
+
+def ratio(subject, baseline, rounds=7, number=1, setup=None):
+    """Median of subject over median of baseline, rounds interleaved."""
+    a, b = [], []
+    for _ in range(rounds):
+        if setup:
+            setup()
+        a.append(seconds(subject, number))
+        if setup:
+            setup()
+        b.append(seconds(baseline, number))
+    return statistics.median(a) / statistics.median(b)
+
+
+def print_table(rows, out=sys.stdout):
+    rows = list(rows)
+    header = ("row", "measured against", "sizes", "ratio", "goal", "")
+    cells = [header] + [(r.name, r.against, r.sizes, f"{r.ratio:.3f}", f"<= {r.goal}", r.verdict) for r in rows]
+    widths = [max(len(c[i]) for c in cells) for i in range(len(header))]
+    for i, c in enumerate(cells):
+        print("| " + " | ".join(x.ljust(w) for x, w in zip(c, widths)) + " |", file=out)
+        if i == 0:
+            print("|" + "|".join("-" * (w + 2) for w in widths) + "|", file=out)
+    return rows

@@ -1,0 +1,241 @@
+"""Construction from new data: time-tick buffer, bounds, value storage of every kind."""
+import sys
+
+import jpype
+import numpy as np
+import pandas as pd
+import pytest
+
+from conftest import POC, build
+
+JArrayList = jpype.JClass("java.util.ArrayList")
+LITTLE = jpype.JClass("java.nio.ByteOrder").LITTLE_ENDIAN
+UTILS = "com.veltra.research.time_series.core.utils.python."
+
+
+def java_name(o):
+    return str(o.getClass().getName())
+
+
+def java_values(c):
+    """What Java reads through the collection's utility, observation by observation."""
+    util = c._j_util
+    return [util.getObservation(i).getValue() for i in range(util.size())]
+
+
+def java_ticks(c):
+    util = c._j_util
+    return [int(util.getObservation(i).getTimeTick()) for i in range(util.size())]
+
+
+TICKS = pd.Series([10, 20, 40])
+
+TYPED = [  # dtype, utility prefix, Java buffer class
+    ("int8", "Byte", "java.nio.DirectByteBuffer"),
+    ("int16", "Short", "java.nio.DirectShortBufferU"),
+    ("int32", "Int", "java.nio.DirectIntBufferU"),
+    ("int64", "Long", "java.nio.DirectLongBufferU"),
+    ("float32", "Float", "java.nio.DirectFloatBufferU"),
+    ("float64", "Double", "java.nio.DirectDoubleBufferU"),
+]
+
+
+@pytest.mark.parametrize("dtype, prefix, buffer_class", TYPED)
+def test_typed_scalar_values_share_one_little_endian_block(dtype, prefix, buffer_class):
+    values = np.array([-3, 7, 100], dtype=dtype)
+    c = POC((TICKS, values))
+    assert java_name(c._j_util) == UTILS + prefix + "PythonObservationCollectionUtils"
+    assert java_name(c._db_values) == buffer_class
+    assert c._db_values.order().equals(LITTLE) and c._db_values.capacity() == 3
+    assert c._vector_len == 0 and type(c._vector_len) is int
+    assert c._values.dtype == np.dtype(dtype) and c._values.tolist() == values.tolist()
+    assert c._values.tobytes() == values.astype(np.dtype(dtype).newbyteorder("<")).tobytes()
+    assert [float(v) for v in java_values(c)] == values.tolist()
+    assert not hasattr(c, "_keys")
+
+
+@pytest.mark.parametrize("dtype, prefix, buffer_class", TYPED)
+def test_typed_vector_values_are_flattened(dtype, prefix, buffer_class):
+    values = np.arange(9, dtype=dtype).reshape(3, 3)
+    c = POC((TICKS, values))
+    assert java_name(c._j_util) == UTILS + prefix + "VectorPythonObservationCollectionUtils"
+    assert c._vector_len == 3 and isinstance(c._vector_len, np.integer)
+    assert c._values.shape == (9,) and c._values.tolist() == list(range(9))
+    assert c._db_values.capacity() == 9
+    assert [[float(x) for x in v] for v in java_values(c)] == values.tolist()
+
+
+@pytest.mark.parametrize("shape, vector_len", [((3, 2, 2), 4), ((3, 1), 1)])
+def test_vector_length_is_the_product_of_trailing_dimensions(shape, vector_len):
+    c = POC((TICKS, np.ones(shape, dtype=np.int64)))
+    assert c._vector_len == vector_len
+    assert "Vector" in java_name(c._j_util)
+
+
+@pytest.mark.parametrize("values", [
+    np.array([1, 2, 3], dtype=np.uint8),
+    np.array([True, False, True]),
+    np.array([1, 2, 3], dtype=np.float16),
+    pd.Series(["a", "b", "c"]),
+])
+def test_other_dtypes_use_a_java_list(values):
+    c = POC((TICKS, values))
+    assert java_name(c._j_util) == UTILS + "GenericPythonObservationCollectionUtils"
+    assert isinstance(c._db_values, JArrayList)
+    assert c._values is values and c._vector_len == 0
+    assert [str(v) for v in c._db_values] == [str(v) for v in values.tolist()]
+
+
+def test_list_storage_of_vectors_holds_the_flattened_values():
+    values = np.arange(6, dtype=np.uint16).reshape(3, 2)
+    c = POC((TICKS, values))
+    assert java_name(c._j_util) == UTILS + "GenericVectorPythonObservationCollectionUtils"
+    assert c._values.tolist() == list(range(6)) and c._vector_len == 2
+    assert [int(x) for x in c._db_values] == list(range(6))
+    assert [[int(x) for x in v] for v in java_values(c)] == [[0, 1], [2, 3], [4, 5]]
+
+
+def test_series_of_arrays_becomes_typed_vectors():
+    values = pd.Series([np.array([1.0, 2.0, 3.0]), np.array([4.0, 5.0, 6.0]), np.array([7.0, 8.0, 9.0])])
+    c = POC((TICKS, values))
+    assert java_name(c._j_util) == UTILS + "DoubleVectorPythonObservationCollectionUtils"
+    assert c._vector_len == 3 and c._values.tolist() == [float(i) for i in range(1, 10)]
+
+
+def test_keyed_storage_key_by_key():
+    values = {"x": np.array([1.0, 2.0, 3.0]), "name": np.array(["a", "b", "c"], dtype=object)}
+    c = POC((TICKS, values))
+    assert [str(k) for k in c._keys] == ["x", "name"] and isinstance(c._keys, JArrayList)
+    assert java_name(c._db_values["x"]) == "java.nio.DirectDoubleBufferU"
+    assert isinstance(c._db_values["name"], JArrayList)
+    assert c._vector_len == {"x": 0, "name": 0}
+    assert c._values["x"].tolist() == [1.0, 2.0, 3.0] and c._values["name"] is values["name"]
+    assert java_name(c._j_util) == UTILS + "MapPythonObservationCollectionUtils"
+    assert java_name(c._j_util.getValueUtil("x")) == UTILS + "DoublePythonObservationCollectionUtils"
+    assert java_name(c._j_util.getValueUtil("name")) == UTILS + "GenericPythonObservationCollectionUtils"
+    third = java_values(c)[2]
+    assert float(third.get("x")) == 3.0 and str(third.get("name")) == "c"
+
+
+def test_keyed_storage_edge_cases():
+    empty_dict = POC((TICKS, {}))
+    assert empty_dict._values == {} and empty_dict._db_values == {} and empty_dict._keys.size() == 0
+    assert (empty_dict._min_time_tick, empty_dict._max_time_tick) == (10, 40)
+    no_ticks = POC((np.array([]), {"x": np.array([])}))
+    assert (no_ticks._min_time_tick, no_ticks._max_time_tick) == (sys.maxsize, -sys.maxsize - 1)
+
+
+def test_time_tick_buffer_and_bounds():
+    c = POC((pd.Series([10, 20, 40]), np.array([1.0, 2.0, 3.0])))
+    assert c._time_ticks.dtype == np.int64 and c._time_ticks.tolist() == [10, 20, 40]
+    assert c._time_ticks.tobytes() == np.array([10, 20, 40], dtype="<i8").tobytes()
+    assert java_name(c._db_time_ticks) == "java.nio.DirectLongBufferU"
+    assert (c._db_time_ticks.position(), c._db_time_ticks.limit(), c._db_time_ticks.capacity()) == (0, 3, 3)
+    assert (c._min_iat, c._max_iat) == (10, 20) and type(c._min_iat) is np.int64
+    assert (c._min_time_tick, c._max_time_tick) == (10, 40) and type(c._min_time_tick) is np.int64
+    assert c._trs is None
+    assert java_ticks(c) == [10, 20, 40]
+
+
+@pytest.mark.parametrize("ticks, bounds", [
+    ([5, 5, 9], (0, 4)),
+    ([7], (sys.maxsize, -sys.maxsize + 1)),
+    ([], (sys.maxsize, -sys.maxsize + 1)),
+    ([30, 10, 20], (-20, 10)),          # unsorted ticks are kept as given
+])
+def test_inter_arrival_bounds(ticks, bounds):
+    c = build(ticks)
+    assert (c._min_iat, c._max_iat) == bounds
+    assert c._time_ticks.tolist() == ticks
+
+
+def test_a_gap_beyond_int64_wraps_as_numpy_does():
+    with pytest.warns(RuntimeWarning, match="overflow"):
+        c = build([-2**62, 2**62])
+    assert c._min_iat == np.int64(-2**63) and c._max_iat == -sys.maxsize + 1
+
+
+class LiteralSeries(pd.Series):
+    """Defeats the exact-type guard of the one-pass bounds."""
+
+
+@pytest.mark.parametrize("seed", range(5))
+def test_bounds_fast_pass_equals_literal_pass(seed):
+    rng = np.random.default_rng(seed)
+    ticks = np.cumsum(rng.integers(0, 1000, size=200)) + rng.integers(-2**62, 2**62)
+    fast, literal = POC.__new__(POC), POC.__new__(POC)
+    fast._calculate_iat(pd.Series(ticks))
+    literal._calculate_iat(LiteralSeries(ticks))
+    assert (fast._min_iat, fast._max_iat) == (literal._min_iat, literal._max_iat)
+    assert type(fast._min_iat) is type(literal._min_iat) is np.int64
+
+
+def test_given_bounds_skip_the_pass():
+    c = POC((np.array([1, 5, 9]), np.zeros(3)), iat=(5, 7))
+    assert (c._min_iat, c._max_iat) == (5, 7)
+    with pytest.raises(AttributeError):
+        POC((np.array([1, 5, 9]), np.zeros(3)))  # a numpy array has no positional accessor
+    assert len(POC((np.array([], dtype=np.int64), np.zeros(0)))._time_ticks) == 0
+
+
+def test_dispatch_between_new_data_and_view(regular):
+    from_tuple = POC((pd.Series([1, 2]), np.zeros(2)), indexes=slice(0, 1))
+    assert from_tuple._time_ticks.tolist() == [1, 2]
+    from_list = POC([pd.Series([1, 2]), np.zeros(2)])
+    assert from_list._time_ticks.tolist() == [1, 2]
+
+
+def test_attribute_assignment_order(keyed):
+    plain = build([1, 2, 3])
+    assert list(vars(plain)) == ["_min_iat", "_max_iat", "_db_time_ticks", "_time_ticks", "_db_values",
+                                 "_j_util", "_values", "_vector_len", "_max_time_tick", "_min_time_tick", "_trs"]
+    assert list(vars(keyed)) == ["_min_iat", "_max_iat", "_db_time_ticks", "_time_ticks", "_db_values",
+                                 "_values", "_vector_len", "_keys", "_j_util", "_max_time_tick",
+                                 "_min_time_tick", "_trs"]
+
+
+def test_numbers_written_in_python_are_what_java_reads(regular):
+    regular._time_ticks[0] = -7
+    regular._values[1] = 42.5
+    assert regular._db_time_ticks.get(0) == -7
+    assert java_ticks(regular)[0] == -7 and float(java_values(regular)[1]) == 42.5
+
+
+@pytest.mark.parametrize("make, error", [
+    (lambda: POC(5), TypeError),                                         # no items
+    (lambda: POC((pd.Series([1]),)), IndexError),                        # no values item
+    (lambda: POC((pd.Series([1]), np.zeros(1)), iat=5), TypeError),      # iat not indexable
+    (lambda: POC((pd.Series([1]), np.zeros(1)), iat=(1,)), IndexError),  # iat too short
+    (lambda: POC((5, np.zeros(1)), iat=(1, 2)), TypeError),              # ticks without a length
+    (lambda: POC((["a", "b"], np.zeros(2)), iat=(1, 2)), ValueError),    # not assignable to int64
+    (lambda: POC((pd.Series([1, 2]), [1.0, 2.0])), AttributeError),     # values without dtype
+    (lambda: POC((pd.Series([], dtype=np.int64), pd.Series([], dtype=object))), IndexError),
+    (lambda: POC((pd.Series([1, 2]), pd.Series([np.zeros(2), np.zeros(3)]))), ValueError),
+])
+def test_errors_reach_the_caller_unchanged(make, error):
+    with pytest.raises(error):
+        make()
+
+
+def test_a_failure_keeps_what_was_assigned():
+    c = POC.__new__(POC)
+    with pytest.raises(AttributeError):
+        c.__init__((pd.Series([1, 2]), [1.0, 2.0]))
+    assert c._time_ticks.tolist() == [1, 2] and not hasattr(c, "_values")
+
+
+class Counting(POC):
+    calls = 0
+
+    def _determine_db_values(self, values):
+        type(self).calls += 1
+        return POC._determine_db_values(self, values)
+
+
+def test_construction_through_the_class_runs_once_and_init_rebuilds():
+    c = Counting((pd.Series([1, 2]), np.zeros(2)))
+    assert Counting.calls == 1
+    first_buffer = c._db_values
+    c.__init__((pd.Series([3, 4, 5]), np.ones(3)))
+    assert Counting.calls == 2 and c._time_ticks.tolist() == [3, 4, 5]
+    assert not first_buffer.equals(c._db_values)

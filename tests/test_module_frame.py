@@ -1,0 +1,239 @@
+"""The module's import contract: the class, its methods and their binding."""
+import inspect
+import subprocess
+import sys
+import textwrap
+
+import pytest
+
+from conftest import POC, ROOT, poc_module
+
+MODULE = "morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection"
+
+METHODS = [
+    "__init__", "_calculate_iat", "_get_j_util_from_prev", "_get_j_util_generic_from_prev",
+    "_get_db_j_utils", "_determine_db_values", "_j_observation", "getVectorLength", "contains",
+    "containsAll", "iterator", "forEach", "parallelStream", "spliterator", "stream", "toArray",
+    "ceiling", "floor", "headSet", "tailSet", "descendingIterator", "subSet", "first", "last",
+    "higher", "lower", "toTimeSeriesWithoutTRS", "toTimeSeriesWithTRS", "toTimeSeries",
+    "toCollection", "toList", "size", "isEmpty", "getTRS", "isPythonBacked", "isDirectBuffer",
+    "bufferIsDict", "getValueBuffer", "getValueList", "getTimeTickBuffer", "getKeys",
+    "getPythonUtil", "toString", "__str__", "_get_min_index", "_get_max_index",
+    "_get_higher_index", "_get_lower_index", "_get_ceiling_index", "_get_floor_index",
+]
+NOT_JAVA = {"__init__", "__str__", "toTimeSeriesWithoutTRS", "toTimeSeriesWithTRS"}
+
+
+def built_class():
+    """The class as `type(...)` made it, before the bridge derived its proxy class."""
+    return POC.__mro__[1]
+
+
+def test_namespace_in_table_order():
+    # type() consumes __qualname__ from the namespace it is given.
+    names = list(built_class().__dict__)
+    assert names[:2] == ["__module__", "__doc__"]
+    assert names[2:52] == METHODS
+    assert set(names[52:]) <= {"__dict__", "__weakref__", "__annotations__"}
+
+
+def test_class_identity():
+    cls = built_class()
+    assert type(cls) is type and cls.__bases__ == (object,)
+    assert cls.__module__ == MODULE and cls.__qualname__ == "PythonObservationCollection"
+    assert POC.__doc__ == "\n    This collection assumes the data is sorted\n    "
+    assert poc_module.PythonObservationCollection is POC
+    assert poc_module.__doc__ is None
+    assert [n for n in ("jpype", "pd", "JImplements", "JOverride", "sys", "np", "morvane")
+            if n not in vars(poc_module)] == []
+
+
+def test_java_methods_pass_through_joverride():
+    cls = built_class()
+    marked = {n for n in METHODS if hasattr(cls.__dict__[n], "__joverride__")}
+    assert marked == {n for n in METHODS if not n.startswith("_") and n not in NOT_JAVA}
+    assert len(marked) == 34
+
+
+@pytest.mark.parametrize("name", METHODS)
+def test_method_attributes(name):
+    f = built_class().__dict__[name]
+    assert f.__name__ == name
+    assert f.__qualname__ == "PythonObservationCollection." + name
+    assert f.__module__ == MODULE
+    assert f.__defaults__ == ((None, None, None) if name == "__init__" else None)
+    documented = {"_calculate_iat", "_get_j_util_from_prev", "_get_j_util_generic_from_prev",
+                  "_get_db_j_utils", "_determine_db_values"}
+    assert (f.__doc__ is not None) == (name in documented)
+
+
+I8, I12 = " " * 8, " " * 12
+
+DOCS = {
+    "_calculate_iat":
+        "Calculate the min and max inter-arrival-times given the list of time-ticks\n\n"
+        f"{I8}Parameters\n{I8}----------\n{I8}time_ticks : list or np.ndarray\n"
+        f"{I12}the list of time-ticks\n{I8}",
+    "_get_j_util_from_prev":
+        "get the new java utility from the previous java utility backed by a DirectByteBuffer\n\n"
+        f"{I8}Parameters\n{I8}----------\n"
+        f"{I8}prev_j_util : PythonObservationCollectionUtils\n{I12}the previous PythonObservationCollection java utility\n"
+        f"{I8}db_time_ticks : DirectByteBuffer\n{I12}time-ticks in a DirectByteBuffer\n"
+        f"{I8}db_values : DirectByteBuffer\n{I12}values in a DirectByteBuffer\n"
+        f"{I8}vector_len : int\n{I12}the vector length if one exists\n\n"
+        f"{I8}Returns\n{I8}-------\n{I8}PythonObservationCollectionUtils\n"
+        f"{I12}a new java utility based on the old utility\n\n{I8}",
+    "_get_j_util_generic_from_prev":
+        "get the new java utility from the previous java utility backed by an ArrayList\n\n"
+        f"{I8}Parameters\n{I8}----------\n"
+        f"{I8}prev_j_util : PythonObservationCollectionUtils\n{I12}the previous PythonObservationCollection java utility\n"
+        f"{I8}db_time_ticks : DirectByteBuffer\n{I12}time-ticks in a DirectByteBuffer\n"
+        f"{I8}db_values : ArrayList\n{I12}values in an ArrayList\n"
+        f"{I8}vector_len : int\n{I12}the vector length if one exists\n"
+        f"{I8}position : int\n{I12}the pointer to the start of the arraylist for this view\n"
+        f"{I8}limit : int\n{I12}the pointer to the end of the arraylist for this view\n\n"
+        f"{I8}Returns\n{I8}-------\n{I8}PythonObservationCollectionUtils\n"
+        f"{I12}a new java utility based on the old utility\n{I8}",
+    "_get_db_j_utils":
+        "For a collection of values, determine the underlying storage (DirectByteBuffer/ArrayList), java utility,\n"
+        f"{I8}underlying values (if flattened), and vector length\n\n"
+        f"{I8}Parameters\n{I8}----------\n"
+        f"{I8}pkgs : java package\n{I12}pointer to the package the holds all java/python utilities in Java\n"
+        f"{I8}values : np.ndarray or pd.Series\n{I12}the underlying values\n\n"
+        f"{I8}Returns\n{I8}-------\n{I8}tuple\n"
+        f"{I12}the underlying storage (DirectByteBuffer/ArrayList), java utility, underlying values (if flattened),\n"
+        f"{I12}and vector length\n{I8}",
+    "_determine_db_values":
+        "determine how the underlying values will be stored\n\n"
+        f"{I8}Parameters\n{I8}----------\n{I8}values : dict or np.ndarray or pd.Series\n"
+        f"{I12}the underlying values\n{I8}",
+}
+
+
+@pytest.mark.parametrize("name", sorted(DOCS))
+def test_docstrings_to_the_character(name):
+    assert built_class().__dict__[name].__doc__ == DOCS[name]
+
+
+def test_binding_like_a_function(regular):
+    f = built_class().__dict__["size"]
+    assert f.__get__(None, POC) is f
+    bound = regular.size
+    assert bound.__self__ is regular and bound.__func__ is f
+    assert POC.size(self=regular) == 10
+    assert str(inspect.signature(POC.__init__)) == "(self, data, iat=None, indexes=None, trs=None)"
+    assert str(inspect.signature(POC.toArray)) == "(self, *args)"
+
+
+def test_attributes_are_settable():
+    f = built_class().__dict__["lower"]
+    f.anything = 42
+    assert f.__dict__["anything"] == 42
+    with pytest.raises(TypeError, match="^__name__ must be set to a string object$"):
+        f.__name__ = 1
+    with pytest.raises(TypeError, match="^__qualname__ must be set to a string object$"):
+        f.__qualname__ = None
+
+
+@pytest.mark.parametrize("call, message", [
+    (lambda c: c.size(1), "size() takes exactly 1 positional argument (2 given)"),
+    (lambda c: POC.size(), "size() takes exactly 1 positional argument (0 given)"),
+    (lambda c: c.forEach(), "forEach() takes exactly 2 positional arguments (1 given)"),
+    (lambda c: c.toTimeSeriesWithTRS(), "toTimeSeriesWithTRS() takes exactly 2 positional arguments (1 given)"),
+    (lambda c: POC.toArray(), "toArray() takes at least 1 positional argument (0 given)"),
+    (lambda c: POC.__init__(c), "__init__() takes at least 2 positional arguments (1 given)"),
+    (lambda c: c.__init__(1, 2, 3, 4, 5), "__init__() takes at most 5 positional arguments (6 given)"),
+    (lambda c: c.subSet(1, True, 2), "subSet() takes exactly 5 positional arguments (4 given)"),
+    (lambda c: c.ceiling(tick=3),
+     "PythonObservationCollection.ceiling() got an unexpected keyword argument 'tick'"),
+    (lambda c: c.ceiling(3, time_tick=3),
+     "PythonObservationCollection.ceiling() got multiple values for argument 'time_tick'"),
+    (lambda c: c.getKeys(key=1), "PythonObservationCollection.getKeys() got an unexpected keyword argument 'key'"),
+])
+def test_argument_errors(regular, call, message):
+    with pytest.raises(TypeError) as info:
+        call(regular)
+    assert str(info.value) == message
+
+
+def test_keywords_bind_by_name(regular):
+    assert regular._get_ceiling_index(target=30) == 3
+    assert POC.headSet(regular, to_inclusive=True, to_time_tick=30).size() == 4
+
+
+def run_python(code):
+    """Run code in a fresh interpreter with the project importable; return the completed process."""
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=ROOT, capture_output=True,
+                          text=True, timeout=120, env={"PYTHONPATH": str(ROOT), "PATH": "/usr/bin:/bin"})
+
+
+def test_reimport_gives_the_same_module():
+    out = run_python(f"""
+        import importlib, sys
+        m = importlib.import_module("{MODULE}")
+        cls = m.PythonObservationCollection
+        del sys.modules["{MODULE}"]
+        again = importlib.import_module("{MODULE}")
+        print(again is m, again.PythonObservationCollection is cls)
+    """)
+    assert out.stdout.split() == ["True", "True"], out.stderr
+
+
+def test_second_interpreter_is_refused():
+    out = run_python(f"""
+        import importlib, _xxsubinterpreters as interpreters
+        m = importlib.import_module("{MODULE}")
+        sub = interpreters.create()
+        try:
+            interpreters.run_string(sub, "import importlib.util\\n"
+                "spec = importlib.util.spec_from_file_location('{MODULE}', {poc_module.__file__!r})\\n"
+                "importlib.util.module_from_spec(spec)\\n")
+        except interpreters.RunFailedError as e:
+            print(e)
+    """)
+    assert ("ImportError'>: Interpreter change detected - this module can only be loaded into one "
+            "interpreter per process.") in out.stdout, out.stderr
+
+
+def test_version_warning_as_error_fails_the_import_and_a_later_import_starts_again():
+    out = run_python(f"""
+        import importlib, importlib.util, sys, traceback, warnings
+        import jpype, numpy, pandas, morvane.deps.kelmora
+        real = sys.version
+        sys.version = "3.11.7 (main) [GCC]"
+        spec = importlib.util.find_spec("{MODULE}")
+        failed = importlib.util.module_from_spec(spec)
+        with warnings.catch_warnings():
+            warnings.simplefilter("error", RuntimeWarning)
+            try:
+                spec.loader.exec_module(failed)
+            except RuntimeWarning as e:
+                print("WARNING", e)
+                print("ENTRY", any(f.name.startswith("init {MODULE}") for f in traceback.extract_tb(e.__traceback__)))
+        sys.version = real
+        sys.modules.pop("{MODULE}", None)
+        m = importlib.import_module("{MODULE}")
+        print("IMPORTED", hasattr(m, "PythonObservationCollection"), m is not failed)
+    """)
+    lines = out.stdout.splitlines()
+    assert lines == [
+        f"WARNING compiletime version 3.10 of module '{MODULE}' does not match runtime version 3.11",
+        "ENTRY True",
+        "IMPORTED True True",
+    ], out.stderr
+
+
+def test_version_mismatch_only_warns():
+    out = run_python(f"""
+        import sys, warnings
+        import jpype, numpy, pandas, morvane.deps.kelmora
+        sys.version = "3.9.18 (main)"
+        with warnings.catch_warnings(record=True) as seen:
+            warnings.simplefilter("always")
+            import {MODULE} as m
+        print([str(w.message) for w in seen if w.category is RuntimeWarning])
+        print(hasattr(m, "PythonObservationCollection"))
+    """)
+    assert out.stdout.splitlines() == [
+        f'["compiletime version 3.10 of module \'{MODULE}\' does not match runtime version 3.9"]', "True"
+    ], out.stderr

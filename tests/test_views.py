@@ -1,0 +1,181 @@
+"""Views: windows on a parent's memory, re-targeted utilities, views of views."""
+import gc
+import sys
+
+import jpype
+import numpy as np
+import pandas as pd
+import pytest
+
+from conftest import POC, build
+
+JArrayList = jpype.JClass("java.util.ArrayList")
+UTILS = "com.veltra.research.time_series.core.utils.python."
+
+
+def view(parent, start, stop, **kw):
+    return POC(parent, indexes=slice(start, stop), **kw)
+
+
+def java_read(c):
+    """(ticks, values) as Java reads them through the collection's utility."""
+    util = c._j_util
+    obs = [util.getObservation(i) for i in range(util.size())]
+    return [int(o.getTimeTick()) for o in obs], [plain(o.getValue()) for o in obs]
+
+
+def plain(v):
+    """A Java value as a Python value, for comparison with the model."""
+    if isinstance(v, jpype.JObject) and v.getClass().isArray() or isinstance(v, jpype.JArray):
+        return [plain(x) for x in v]
+    if isinstance(v, jpype.JClass("java.util.Map")):
+        return {str(k): plain(v.get(k)) for k in v.keySet()}
+    if isinstance(v, jpype.JClass("java.util.List")):
+        return [plain(x) for x in v]
+    if isinstance(v, (jpype.JString,)):
+        return str(v)
+    if isinstance(v, (bool, np.bool_)) or isinstance(v, jpype.JClass("java.lang.Boolean")):
+        return bool(v)
+    if isinstance(v, (str,)):
+        return v
+    return float(v)
+
+
+N = 12
+TICKS = np.arange(N, dtype=np.int64) * 10 + 100
+
+STORAGES = {
+    "int8": np.arange(N, dtype=np.int8),
+    "int16": np.arange(N, dtype=np.int16) - 5,
+    "int32": np.arange(N, dtype=np.int32) * 3,
+    "int64": np.arange(N, dtype=np.int64) * 2**40,
+    "float32": np.arange(N, dtype=np.float32) / 4,
+    "float64": np.arange(N, dtype=np.float64) / 8,
+    "list": np.array([f"s{i}" for i in range(N)], dtype=object),
+    "list-vector3": np.arange(3 * N, dtype=np.uint16).reshape(N, 3),
+    "vector1": np.arange(N, dtype=np.float64).reshape(N, 1),
+    "vector3": np.arange(3 * N, dtype=np.int32).reshape(N, 3),
+    "keyed": {"x": np.arange(N, dtype=np.float64), "name": np.array([f"k{i}" for i in range(N)], dtype=object),
+              "v": np.arange(2 * N, dtype=np.uint8).reshape(N, 2)},
+}
+
+
+def model_values(values, sl):
+    if isinstance(values, dict):
+        return [{k: model_row(v[i]) for k, v in values.items()} for i in range(N)][sl]
+    return [model_row(v) for v in values][sl]
+
+
+def model_row(v):
+    if isinstance(v, np.ndarray):
+        return [float(x) for x in v]
+    return v if isinstance(v, str) else float(v)
+
+
+CHAINS = [
+    [(2, 9)],
+    [(0, N)],
+    [(3, 10), (2, 5)],
+    [(1, 11), (1, 9), (2, 4)],
+    [(4, 8), (0, 4), (1, 3)],
+    [(5, 5)],
+    [(3, 9), (4, 4)],
+]
+
+
+def compose(chain):
+    lo, hi = 0, N
+    for a, b in chain:
+        lo, hi = lo + a, lo + b
+    return slice(lo, hi)
+
+
+@pytest.mark.parametrize("kind", list(STORAGES))
+@pytest.mark.parametrize("chain", CHAINS, ids=str)
+def test_views_of_any_depth_read_exactly_their_range(kind, chain):
+    values = STORAGES[kind]
+    c = POC((pd.Series(TICKS), values))
+    for a, b in chain:
+        c = view(c, a, b)
+    sl = compose(chain)
+    ticks, read = java_read(c)
+    assert c._time_ticks.tolist() == TICKS[sl].tolist() == ticks
+    assert read == model_values(values, sl)
+    empty = sl.start == sl.stop
+    assert (c._min_time_tick, c._max_time_tick) == (
+        (sys.maxsize, -sys.maxsize - 1) if empty else (TICKS[sl][0], TICKS[sl][-1]))
+
+
+def test_window_positions_and_limits_of_vectors():
+    ticks = pd.Series(np.arange(10, dtype=np.int64))
+    typed = POC((ticks, np.arange(30, dtype=np.int32).reshape(10, 3)))
+    v = view(typed, 2, 5)
+    assert v._time_ticks.tolist() == [2, 3, 4]
+    assert (v._db_time_ticks.position(), v._db_time_ticks.limit()) == (2, 5)
+    assert (v._db_values.position(), v._db_values.limit()) == (6, 15)
+    assert v._values.tolist() == list(range(6, 15))
+    v._values[0] = -1  # same memory as the window
+    assert v._db_values.get(6) == -1 and typed._values[6] == -1
+
+    listed = POC((ticks, np.arange(30, dtype=np.uint8).reshape(10, 3)))
+    lv = view(listed, 2, 5)
+    assert lv._db_values is listed._db_values or lv._db_values.equals(listed._db_values)
+    assert (lv._j_util.getPosition(), lv._j_util.getLimit()) == (6, 15)
+
+
+def test_view_attributes(keyed, regular):
+    v = view(keyed, 1, 3)
+    assert v._keys is keyed._keys or v._keys.equals(keyed._keys)
+    assert isinstance(v._db_values["name"], JArrayList) and v._db_values["name"].equals(keyed._db_values["name"])
+    assert (v._db_values["x"].position(), v._db_values["x"].limit()) == (1, 3)
+    assert str(v._j_util.getClass().getName()) == UTILS + "MapPythonObservationCollectionUtils"
+    assert v._vector_len == {"x": 0, "name": 0} and v._vector_len is not keyed._vector_len
+
+    plain_view = view(regular, 0, 10, iat=(1, 2))
+    assert plain_view._keys is None and not hasattr(regular, "_keys")
+    assert (plain_view._min_iat, plain_view._max_iat) == (regular._min_iat, regular._max_iat)
+    assert str(plain_view._j_util.getClass().getName()) == UTILS + "DoublePythonObservationCollectionUtils"
+    assert not plain_view._j_util.equals(regular._j_util)
+    assert (plain_view._db_values.position(), plain_view._db_values.limit()) == (0, 10)
+
+
+def test_trs_is_what_the_view_is_given(regular):
+    marker = object()
+    parent = build([1, 2, 3], trs=marker)
+    assert view(parent, 0, 2)._trs is None
+    assert view(parent, 0, 2, trs=marker)._trs is marker
+
+
+@pytest.mark.parametrize("kind", ["float64", "list", "vector3", "keyed"])
+def test_reversed_range_gives_an_empty_view(kind):
+    c = POC((pd.Series(TICKS), STORAGES[kind]))
+    v = view(c, 6, 3)
+    assert len(v._time_ticks) == 0 and v._j_util.size() == 0
+    assert (v._db_time_ticks.position(), v._db_time_ticks.limit()) == (3, 3)
+    assert (v._min_time_tick, v._max_time_tick) == (sys.maxsize, -sys.maxsize - 1)
+    if kind == "float64":
+        assert (v._db_values.position(), v._db_values.limit()) == (3, 3)
+    if kind == "vector3":
+        assert (v._db_values.position(), v._db_values.limit()) == (9, 9)
+
+
+def test_view_outlives_its_parent():
+    c = POC((pd.Series(TICKS), {"x": STORAGES["float64"].copy(), "name": STORAGES["list"]}))
+    v = view(view(c, 2, 10), 1, 4)
+    del c
+    gc.collect()
+    jpype.java.lang.System.gc()
+    ticks, values = java_read(v)
+    assert ticks == TICKS[3:6].tolist()
+    assert values == model_values({"x": STORAGES["float64"], "name": STORAGES["list"]}, slice(3, 6))
+    assert v._values["x"].tolist() == (STORAGES["float64"][3:6]).tolist()
+
+
+@pytest.mark.parametrize("make, error", [
+    (lambda c: POC(object(), indexes=slice(0, 1)), AttributeError),
+    (lambda c: POC(c, indexes=slice(None, 2)), TypeError),
+    (lambda c: POC(c, indexes=slice(0, 99)), Exception),  # the JDK's limit check, through the bridge
+])
+def test_view_errors_propagate(regular, make, error):
+    with pytest.raises(error):
+        make(regular)
