@@ -117,9 +117,15 @@ def _error(f):
     raise AssertionError("no error")
 
 
-def test_explicit_null_key_from_java(probe):
-    c = POC((pd.Series([1, 2]), {None: np.arange(2.0)}))
-    assert probe.handsOut(c, "getValueBuffer", None, c._db_values[None])
+@pytest.mark.parametrize("python_key, java_key", [
+    (None, None),  # null is a key like any other
+    ("x", jpype.JString("x")),
+    (7, jpype.JClass("java.lang.Integer").valueOf(7)),
+    (7, jpype.JClass("java.lang.Long").valueOf(7)),
+])
+def test_keys_java_passes_find_python_keys(probe, python_key, java_key):
+    c = POC((pd.Series([1, 2]), {"other": np.arange(2.0), python_key: np.arange(2.0)}))
+    assert probe.handsOut(c, "getValueBuffer", java_key, c._db_values[python_key])
 
 
 def test_trs(probe, regular):
