@@ -86,3 +86,15 @@ def py(v):
 def observations(obs):
     """(tick, value) pairs of Java observations."""
     return [(int(o.getTimeTick()), py(o.getValue())) for o in obs]
+
+
+# Views Java takes with the range methods: method -> (start, stop) within TICKS, bounds at
+# TICKS[start] (inclusive) and TICKS[stop] (exclusive). TICKS[2] repeats, so subSet and tailSet
+# must start before the whole run.
+JAVA_RANGES = {"subSet": (2, 8), "tailSet": (2, N), "headSet": (0, 7)}
+
+
+def java_range(probe, c, how):
+    """The view Java takes of c, and its (start, stop)."""
+    start, stop = JAVA_RANGES[how]
+    return probe.range(c, how, int(TICKS[start]), int(TICKS[stop]) if stop < N else 0), start, stop

@@ -6,7 +6,7 @@ import pytest
 
 from conftest import POC, build, jclass
 from morvane.deps.kelmora import TRS
-from storage_kinds import KINDS, TICKS, VIEWS, make, py
+from storage_kinds import JAVA_RANGES, KINDS, TICKS, VIEWS, java_range, make, py
 
 LIST_KINDS = {k for k in KINDS if "list" in k}
 VECTOR_LEN = {"vector-float64": 3, "vector-int16": 4, "vector-int8-one": 1, "vector-list-uint8": 2}
@@ -70,6 +70,21 @@ def test_keyed_forms_from_java(probe, view):
         assert probe.accessor(c, "getVectorLength", key) == KEYED_LEN[py(key)]
         window = (0, len(TICKS)) if py(key) == "name" else (start, stop)
         assert py(probe.elements(own)) == flat(inputs[py(key)], *window)
+
+
+@pytest.mark.parametrize("how", JAVA_RANGES)
+@pytest.mark.parametrize("kind", ["float64", "list-object", "vector-int16", "keyed"])
+def test_views_java_takes(probe, kind, how):
+    c, _, _ = make(POC, kind)
+    c._trs = TRS()  # a range view has no TRS of its own
+    view, start, stop = java_range(probe, c, how)
+    assert list(probe.ticks(view)) == TICKS[start:stop].tolist()
+    assert (probe.accessor(view, "size"), probe.accessor(view, "getTRS")) == (stop - start, None)
+    assert probe.accessor(view, "isDirectBuffer") == (kind != "list-object")
+    if kind == "keyed":
+        assert probe.handsOut(view, "getKeys", c._keys)
+    else:
+        assert probe.accessor(view, "getKeys") is None
 
 
 def test_keys(probe, keyed, regular):

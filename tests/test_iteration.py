@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 from conftest import POC, jclass
-from storage_kinds import KINDS, VIEWS, expected, make, observations
+from storage_kinds import JAVA_RANGES, KINDS, VIEWS, expected, java_range, make, observations
 
 WAYS = ["iterator", "descendingIterator", "forEach", "spliterator", "stream", "parallelStream",
         "toArray", "toArrayTyped", "toList", "toCollection"]
@@ -24,6 +24,17 @@ def test_java_reads_what_python_holds(probe, kind, view, way):
     if way == "descendingIterator":
         want.reverse()
     assert observations(probe.visit(c, way)) == want
+
+
+@pytest.mark.parametrize("how", JAVA_RANGES)
+@pytest.mark.parametrize("kind", KINDS)
+def test_views_java_takes(probe, kind, how):
+    c, _, _ = make(POC, kind)
+    view, start, stop = java_range(probe, c, how)
+    want = expected(kind, start, stop)
+    for way in WAYS:
+        got = observations(probe.visit(view, way))
+        assert got == (want[::-1] if way == "descendingIterator" else want), way
 
 
 @pytest.mark.parametrize("way", WAYS)

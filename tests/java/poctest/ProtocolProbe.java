@@ -112,6 +112,16 @@ public final class ProtocolProbe {
         return out;
     }
 
+    /** A view taken by one of the interface's range methods: ticks in [from, to), [from, ..), (.., to). */
+    public static ObservationCollection<?> range(ObservationCollection<?> c, String how, long from, long to) {
+        switch (how) {
+            case "subSet": return c.subSet(from, true, to, false);
+            case "tailSet": return c.tailSet(from, true);
+            case "headSet": return c.headSet(to, false);
+            default: throw new IllegalArgumentException(how);
+        }
+    }
+
     /** The observations as one way of visiting them delivers them, in that order. */
     @SuppressWarnings({"unchecked", "rawtypes"})
     public static List<Observation<?>> visit(ObservationCollection<?> c, String way) {
