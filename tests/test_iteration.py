@@ -76,12 +76,10 @@ def test_parallel_and_sequential_streams_agree_on_a_million(probe):
     n = 1_000_000
     ticks = np.arange(n, dtype=np.int64) * 3 - n
     c = POC((ticks, np.arange(n, dtype=np.float64) / 8), iat=(3, 3))
-    count, tick_sum, value_sum, pcount, ptick_sum, pvalue_sum, same_order = probe.streamsAgree(c)
-    assert (count, pcount) == (n, n)
-    assert tick_sum == ptick_sum == ticks.sum()
+    assert list(probe.streamTotals(c)) == [n, ticks.sum()] * 2
     # Sums of eighths below 2**53 are exact in any order.
-    assert value_sum == pvalue_sum == (np.arange(n) / 8).sum()
-    assert same_order == 1
+    assert list(probe.valueSums(c)) == [(np.arange(n) / 8).sum()] * 2
+    assert probe.sameOrder(c)
 
 
 def test_parallel_stream_is_parallel_and_splits(probe, regular):

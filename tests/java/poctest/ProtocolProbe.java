@@ -166,21 +166,25 @@ public final class ProtocolProbe {
         return out;
     }
 
-    /**
-     * Sequential and parallel streams over the same collection: count, sum of ticks and the ticks
-     * in encounter order must agree. Returns {count, tick sum, value sum} of each, and whether the
-     * ordered lists were equal (1) or not (0).
-     */
-    public static double[] streamsAgree(ObservationCollection<Double> c) {
-        List<Long> seq = c.stream().map(Observation::getTimeTick).collect(Collectors.toList());
-        List<Long> par = c.parallelStream().map(Observation::getTimeTick).collect(Collectors.toList());
-        double seqValues = c.stream().mapToDouble(Observation::getValue).sum();
-        double parValues = c.parallelStream().mapToDouble(Observation::getValue).sum();
-        return new double[] {
-            c.stream().count(), c.stream().mapToLong(Observation::getTimeTick).sum(), seqValues,
-            c.parallelStream().count(), c.parallelStream().mapToLong(Observation::getTimeTick).sum(), parValues,
-            seq.equals(par) ? 1 : 0,
+    /** {count, sum of ticks} of the sequential stream, then of the parallel one. */
+    public static long[] streamTotals(ObservationCollection<?> c) {
+        return new long[] {
+            c.stream().count(), c.stream().mapToLong(Observation::getTimeTick).sum(),
+            c.parallelStream().count(), c.parallelStream().mapToLong(Observation::getTimeTick).sum(),
         };
+    }
+
+    /** Sum of the values of the sequential stream, then of the parallel one. */
+    public static double[] valueSums(ObservationCollection<Double> c) {
+        return new double[] {
+            c.stream().mapToDouble(Observation::getValue).sum(),
+            c.parallelStream().mapToDouble(Observation::getValue).sum(),
+        };
+    }
+
+    /** Whether the parallel stream collects the observations in the sequential order. */
+    public static boolean sameOrder(ObservationCollection<?> c) {
+        return c.parallelStream().collect(Collectors.toList()).equals(c.stream().collect(Collectors.toList()));
     }
 
     /** Whether the parallel stream is parallel and its spliterator splits. */
