@@ -27,6 +27,7 @@ rng = np.random.default_rng(7)
 ticks = pd.Series(np.cumsum(rng.choice([1, 1, 1, 2], size=N)) * SECOND)
 values = rng.normal(20.0, 3.0, size=N)
 
+PythonObservationCollection((ticks[:10], values[:10]))  # the bridge's first calls load classes
 start = time.perf_counter()
 collection = PythonObservationCollection((ticks, values))
 built = time.perf_counter() - start

@@ -1,0 +1,120 @@
+// Point queries: single observations found by the index searches and read
+// through the Java utility. Methods are called through the instance; when one
+// is the class's own its body runs directly.
+#include "navigation/internal.hpp"
+#include "navigation/navigation.hpp"
+
+namespace poc::navigation {
+namespace {
+
+// len(self._time_ticks), or -1 with the error set.
+Py_ssize_t count(PyObject* self) {
+    Ref ticks = attr(self, POC_ID("_time_ticks"));
+    return ticks ? PyObject_Size(ticks.get()) : -1;
+}
+
+PyObject* observation_at(PyObject* self, Py_ssize_t index) {
+    Ref i = Ref::steal(PyLong_FromSsize_t(index));
+    return i ? call_self(self, POC_ID("_j_observation"), j_observation, i.get()).release() : nullptr;
+}
+
+// ceiling, floor, higher and lower: the observation at the search's result.
+PyObject* nearest(PyObject* const* a, PyObject* search_name, Impl search, const char* empty_message) {
+    PyObject* self = a[0];
+    const Py_ssize_t n = count(self);
+    if (n < 0) return nullptr;
+    if (n == 0) {
+        PyErr_SetString(PyExc_Exception, empty_message);
+        return nullptr;
+    }
+    Ref result = call_self(self, search_name, search, a[1]);
+    if (!result) return nullptr;
+    const int missing = equals_minus_one(result.get());
+    if (missing < 0) return nullptr;
+    if (missing) return none();
+    return call_self(self, POC_ID("_j_observation"), j_observation, result.get()).release();
+}
+
+}  // namespace
+
+PyObject* j_observation(PyObject* const* a) {
+    Ref util = attr(a[0], POC_ID("_j_util"));
+    return util ? call_method(util.get(), POC_ID("getObservation"), a[1]).release() : nullptr;
+}
+
+PyObject* first(PyObject* const* a) {
+    const Py_ssize_t n = count(a[0]);
+    if (n < 0) return nullptr;
+    if (n == 0) {
+        PyErr_SetNone(PyExc_Exception);
+        return nullptr;
+    }
+    return observation_at(a[0], 0);
+}
+
+PyObject* last(PyObject* const* a) {
+    Py_ssize_t n = count(a[0]);
+    if (n < 0) return nullptr;
+    if (n == 0) {
+        PyErr_SetNone(PyExc_Exception);
+        return nullptr;
+    }
+    n = count(a[0]);
+    return n < 0 ? nullptr : observation_at(a[0], n - 1);
+}
+
+PyObject* ceiling(PyObject* const* a) {
+    return nearest(a, POC_ID("_get_ceiling_index"), get_ceiling_index, "cannot get ceiling of empty collection");
+}
+
+// The message is the one the interface has always given for floor.
+PyObject* floor(PyObject* const* a) {
+    return nearest(a, POC_ID("_get_floor_index"), get_floor_index, "cannot get first observation of empty collection");
+}
+
+PyObject* higher(PyObject* const* a) {
+    return nearest(a, POC_ID("_get_higher_index"), get_higher_index, "cannot get higher of empty collection");
+}
+
+PyObject* lower(PyObject* const* a) {
+    return nearest(a, POC_ID("_get_lower_index"), get_lower_index, "cannot get lower of empty collection");
+}
+
+// Whether the ceiling observation has the tick; above the last tick there is
+// none, and the tick is not contained.
+PyObject* contains(PyObject* const* a) {
+    Ref found = call_self(a[0], POC_ID("ceiling"), ceiling, a[1]);
+    if (!found) return nullptr;
+    if (found.get() == Py_None) Py_RETURN_FALSE;
+    Ref tick = call_method(found.get(), POC_ID("getTimeTick"));
+    return tick ? PyObject_RichCompare(tick.get(), a[1], Py_EQ) : nullptr;
+}
+
+// Whether every tick of the argument is contained. Anything iterable (a Java
+// collection, a Python sequence, set or generator, a mapping's keys) is read
+// as its ticks; any other object is read through its items(), as the
+// interface first did.
+PyObject* containsAll(PyObject* const* a) {
+    PyObject* self = a[0];
+    PyObject* ticks = a[1];
+    Ref it;
+    if (Py_TYPE(ticks)->tp_iter || PySequence_Check(ticks)) {
+        it = Ref::steal(PyObject_GetIter(ticks));
+    } else {
+        Ref items = call_method(ticks, POC_ID("items"));
+        if (!items) return nullptr;
+        it = Ref::steal(PyObject_GetIter(items.get()));
+    }
+    if (!it) return nullptr;
+    while (Ref tick = Ref::steal(PyIter_Next(it.get()))) {
+        Ref held = call_self(self, POC_ID("contains"), contains, tick.get());
+        if (!held) return nullptr;
+        const int truth = PyObject_IsTrue(held.get());
+        if (truth < 0) return nullptr;
+        if (!truth) Py_RETURN_FALSE;
+    }
+    if (PyErr_Occurred()) return nullptr;
+    Py_RETURN_TRUE;
+}
+
+}  // namespace poc::navigation

@@ -1,0 +1,537 @@
+// The index searches: a bisection of `_time_ticks` inside a window that the
+// inter-arrival-time bounds narrow.
+//
+// The window edges are computed exactly. `_get_min_index` and `_get_max_index`
+// divide in double precision, which for distances of 2^53 and more can put an
+// edge one position past the answer; they stay as they are for their callers,
+// and a search calls them only when a subclass overrides them. Before
+// bisecting, each search checks its window edges against the neighbouring
+// ticks and opens an edge that excludes the answer, so a window from an
+// override, from bounds that do not hold for the ticks, or from a distance
+// numpy's int64 subtraction wrapped, still gives the right position for
+// ascending ticks.
+//
+// Two paths run the same algorithm: a C++ one for the common case (an exact
+// int64 ndarray, an integer target, plain integer attributes, the class's own
+// window methods) that makes no Python object, and the literal one, the
+// Python-level operations, for everything else.
+#include "navigation/internal.hpp"
+#include "navigation/navigation.hpp"
+#include "module/module_state.hpp"
+#include <cstdint>
+#include <cstring>
+
+namespace poc::navigation {
+namespace {
+
+enum class Kind { higher, lower, ceiling, floor };
+
+// ---- one algorithm over two kinds of probe ----------------------------------
+
+// A probe loads element i of the ticks and compares it with the target
+// (`tick op target`): load returns false and is() -1 on a Python error.
+struct PlainProbe {
+    const char* base;
+    Py_ssize_t stride;
+    int64_t target;
+    int64_t tick = 0;
+
+    bool load(Py_ssize_t i) {
+        std::memcpy(&tick, base + i * stride, sizeof tick);  // numpy data need not be aligned
+        return true;
+    }
+    int is(int op) const {
+        switch (op) {
+            case Py_LT: return tick < target;
+            case Py_LE: return tick <= target;
+            case Py_EQ: return tick == target;
+            case Py_GT: return tick > target;
+            default: return tick >= target;
+        }
+    }
+};
+
+struct ObjectProbe {
+    PyObject* ticks;
+    PyObject* target;
+    Ref tick;
+
+    bool load(Py_ssize_t i) {
+        Ref key = Ref::steal(PyLong_FromSsize_t(i));
+        tick = key ? Ref::steal(PyObject_GetItem(ticks, key.get())) : Ref{};
+        return static_cast<bool>(tick);
+    }
+    int is(int op) const {
+        Ref r = Ref::steal(PyObject_RichCompare(tick.get(), target, op));
+        return r ? PyObject_IsTrue(r.get()) : -1;
+    }
+};
+
+constexpr bool from_above(Kind k) { return k == Kind::higher || k == Kind::ceiling; }
+
+// Whether the edges can hold the answer, for ascending ticks: the lower edge
+// must not lie past the answer, the upper edge not before it. An edge that
+// fails is opened to the end of the array; l >= 0 and r <= n - 1 on entry.
+template <Kind K, class Probe>
+int check_window(Probe& p, Py_ssize_t n, Py_ssize_t* l, Py_ssize_t* r) {
+    int ok = 0;
+    if (*l <= n - 1) {
+        if (from_above(K) && *l == 0) {
+            ok = 1;
+        } else {
+            // higher: tick[l-1] <= t; ceiling: tick[l-1] < t; lower: tick[l] < t; floor: tick[l] <= t
+            if (!p.load(from_above(K) ? *l - 1 : *l)) return -1;
+            ok = p.is(K == Kind::higher || K == Kind::floor ? Py_LE : Py_LT);
+            if (ok < 0) return -1;
+        }
+    }
+    if (!ok) *l = 0;
+    ok = 0;
+    if (*r >= 0) {
+        if (!from_above(K) && *r == n - 1) {
+            ok = 1;
+        } else {
+            // higher: tick[r] > t; ceiling: tick[r] >= t; lower: tick[r+1] >= t; floor: tick[r+1] > t
+            if (!p.load(from_above(K) ? *r : *r + 1)) return -1;
+            ok = p.is(K == Kind::higher || K == Kind::floor ? Py_GT : Py_GE);
+            if (ok < 0) return -1;
+        }
+    }
+    if (!ok) *r = n - 1;
+    return 0;
+}
+
+// Steps 7 to 9 of the search: bisection and, for ceiling and floor, the scan
+// to the end of a run of equal ticks (past the window edges if need be).
+template <Kind K, class Probe>
+int bisect(Probe& p, Py_ssize_t n, Py_ssize_t l, Py_ssize_t r, Py_ssize_t* out) {
+    if (check_window<K>(p, n, &l, &r) < 0) return -1;
+    Py_ssize_t result = -1;
+    while (l <= r) {
+        Py_ssize_t m = (l + r) / 2;
+        if (!p.load(m)) return -1;
+        int c;
+        if constexpr (K == Kind::higher) {
+            if ((c = p.is(Py_LE)) < 0) return -1;
+            if (c) l = m + 1;
+            else result = m, r = m - 1;
+        } else if constexpr (K == Kind::lower) {
+            if ((c = p.is(Py_LT)) < 0) return -1;
+            if (c) result = m, l = m + 1;
+            else r = m - 1;
+        } else {
+            if ((c = p.is(Py_EQ)) < 0) return -1;
+            if (c) {
+                result = m;
+                constexpr int step = K == Kind::ceiling ? 1 : -1;
+                while (K == Kind::ceiling ? m + 1 < n : m - 1 >= 0) {
+                    if (!p.load(m + step)) return -1;
+                    if ((c = p.is(Py_EQ)) < 0) return -1;
+                    if (!c) break;
+                    m += step;
+                    result = m;
+                }
+                break;
+            }
+            if constexpr (K == Kind::ceiling) {
+                if ((c = p.is(Py_LT)) < 0) return -1;
+                if (c) l = m + 1;
+                else result = m, r = m - 1;
+            } else {
+                if ((c = p.is(Py_GT)) < 0) return -1;
+                if (c) r = m - 1;
+                else result = m, l = m + 1;
+            }
+        }
+    }
+    *out = result;
+    return 0;
+}
+
+// ---- the fast path ----------------------------------------------------------
+
+struct Known {
+    PyTypeObject* ndarray = nullptr;
+    PyTypeObject* int64 = nullptr;
+    PyObject* integer = nullptr;               // numpy.integer
+    PyTypeObject* widening[7] = {};            // numpy integers whose values int64 holds
+    richcmpfunc java_integer_compare = nullptr;  // JPype's boxed Java integers
+};
+
+PyTypeObject* type_attr(PyObject* module, const char* name) {
+    PyObject* t = module ? PyObject_GetAttrString(module, name) : nullptr;
+    if (t && !PyType_Check(t)) Py_CLEAR(t);
+    return reinterpret_cast<PyTypeObject*>(t);  // kept for good
+}
+
+// Type pointers, fetched once (the types themselves never change).
+const Known& known() {
+    static Known k;
+    static bool done = false;
+    if (done) return k;
+    done = true;
+    Ref np = Ref::steal(PyImport_ImportModule("numpy"));
+    k.ndarray = type_attr(np.get(), "ndarray");
+    k.int64 = type_attr(np.get(), "int64");
+    k.integer = reinterpret_cast<PyObject*>(type_attr(np.get(), "integer"));
+    const char* widening[] = {"int8", "int16", "int32", "longlong", "uint8", "uint16", "uint32"};
+    for (int i = 0; i < 7; ++i) k.widening[i] = type_attr(np.get(), widening[i]);
+    Ref jp = Ref::steal(PyImport_ImportModule("_jpype"));
+    if (PyTypeObject* boxed = type_attr(jp.get(), "_JNumberLong")) k.java_integer_compare = boxed->tp_richcompare;
+    PyErr_Clear();
+    return k;
+}
+
+bool int64_of_long(PyObject* o, int64_t* v) {
+    int overflow = 0;
+    const long long x = PyLong_AsLongLongAndOverflow(o, &overflow);
+    if (overflow) return false;
+    if (x == -1 && PyErr_Occurred()) {
+        PyErr_Clear();
+        return false;
+    }
+    *v = x;
+    return true;
+}
+
+bool int64_of_numpy(PyObject* o, int64_t* v) {
+    Ref i = Ref::steal(PyNumber_Index(o));
+    if (!i) {
+        PyErr_Clear();
+        return false;
+    }
+    return int64_of_long(i.get(), v);
+}
+
+bool has_int_subtraction(PyTypeObject* tp) {
+    return tp->tp_as_number && tp->tp_as_number->nb_subtract == PyLong_Type.tp_as_number->nb_subtract;
+}
+
+// A target that compares and subtracts as an int within int64 does: an int,
+// an int subclass keeping int's arithmetic and comparison (JPype's boxed Java
+// integers compare as int does unless they are null), or a numpy integer that
+// widens to int64 exactly.
+bool plain_target(PyObject* o, int64_t* v) {
+    PyTypeObject* tp = Py_TYPE(o);
+    if (tp == &PyLong_Type) return int64_of_long(o, v);
+    const Known& k = known();
+    if (PyLong_Check(o)) {
+        if (!has_int_subtraction(tp)) return false;
+        if (tp->tp_richcompare != PyLong_Type.tp_richcompare) {
+            if (!k.java_integer_compare || tp->tp_richcompare != k.java_integer_compare) return false;
+            // A null Java object answers `== None` with True, any other number NotImplemented.
+            PyObject* is_null = k.java_integer_compare(o, Py_None, Py_EQ);
+            if (!is_null) {
+                PyErr_Clear();
+                return false;
+            }
+            const bool null = is_null != Py_NotImplemented;
+            Py_DECREF(is_null);
+            if (null) return false;
+        }
+        return int64_of_long(o, v);
+    }
+    if (tp == k.int64) return int64_of_numpy(o, v);
+    for (PyTypeObject* w : k.widening)
+        if (tp == w) return int64_of_numpy(o, v);
+    return false;
+}
+
+// An attribute the fast path reads as a number: an exact int within int64 or
+// a numpy int64.
+bool plain_value(PyObject* o, int64_t* v) {
+    if (PyLong_CheckExact(o)) return int64_of_long(o, v);
+    return Py_TYPE(o) == known().int64 && int64_of_numpy(o, v);
+}
+
+// The instance's own entry for `name`, when plain attribute lookup finds it
+// there and the type has nothing of that name that could intervene.
+Ref instance_entry(PyTypeObject* tp, PyObject* dict, PyObject* name) {
+    if (_PyType_Lookup(tp, name)) return {};
+    return Ref::borrow(PyDict_GetItemWithError(dict, name));  // str keys: no error
+}
+
+bool own_in(PyTypeObject* tp, PyObject* dict, PyObject* name) {
+    PyObject* m = _PyType_Lookup(tp, name);
+    return m && Py_TYPE(m) == state().function_type && !PyDict_GetItemWithError(dict, name);
+}
+
+// A bound for the window: open when None or not positive.
+bool plain_bound(PyObject* o, uint64_t* v) {
+    if (o == Py_None) {
+        *v = 0;
+        return true;
+    }
+    int64_t x;
+    if (!plain_value(o, &x)) return false;
+    *v = x > 0 ? static_cast<uint64_t>(x) : 0;
+    return true;
+}
+
+struct Buffer {
+    Py_buffer view{};
+    bool held = false;
+    ~Buffer() { if (held) PyBuffer_Release(&view); }
+};
+
+// A one-dimensional buffer of native int64 elements, strided or not.
+bool int64_elements(PyObject* array, Buffer* b) {
+    if (PyObject_GetBuffer(array, &b->view, PyBUF_RECORDS_RO) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    b->held = true;
+    const char* f = b->view.format;
+    if (f && (*f == '@' || *f == '=' || *f == '<')) ++f;
+    return b->view.ndim == 1 && b->view.itemsize == 8 && f && (f[0] == 'l' || f[0] == 'q') && f[1] == '\0';
+}
+
+// 1 with *out set when the fast path answers, 0 when the literal path must.
+template <Kind K>
+int search_fast(PyObject* self, PyObject* target, Py_ssize_t* out) {
+    int64_t t;
+    if (!plain_target(target, &t)) return 0;
+    PyTypeObject* tp = Py_TYPE(self);
+    if (tp->tp_getattro != PyObject_GenericGetAttr) return 0;
+    PyObject** dictptr = _PyObject_GetDictPtr(self);
+    if (!dictptr || !*dictptr) return 0;
+    PyObject* dict = *dictptr;
+    if (!own_in(tp, dict, POC_ID("_get_min_index")) || !own_in(tp, dict, POC_ID("_get_max_index"))) return 0;
+
+    Ref ticks = instance_entry(tp, dict, POC_ID("_time_ticks"));
+    if (!ticks || Py_TYPE(ticks.get()) != known().ndarray) return 0;
+    int64_t first, last;
+    uint64_t max_iat, min_iat;
+    Ref v = instance_entry(tp, dict, POC_ID("_min_time_tick"));
+    if (!v || !plain_value(v.get(), &first)) return 0;
+    v = instance_entry(tp, dict, POC_ID("_max_time_tick"));
+    if (!v || !plain_value(v.get(), &last)) return 0;
+    v = instance_entry(tp, dict, POC_ID("_max_iat"));
+    if (!v || !plain_bound(v.get(), &max_iat)) return 0;
+    v = instance_entry(tp, dict, POC_ID("_min_iat"));
+    if (!v || !plain_bound(v.get(), &min_iat)) return 0;
+    Buffer b;
+    if (!int64_elements(ticks.get(), &b)) return 0;
+
+    const Py_ssize_t n = b.view.shape[0];
+    if (n == 0) return *out = -1, 1;
+    if (K == Kind::lower ? t <= first : t < first) return *out = from_above(K) ? 0 : -1, 1;
+    if (K == Kind::higher ? t >= last : t > last) return *out = from_above(K) ? -1 : n - 1, 1;
+
+    // The distance is exact: the tests above make it non-negative.
+    const uint64_t offset = static_cast<uint64_t>(t) - static_cast<uint64_t>(first);
+    const uint64_t lo = max_iat ? offset / max_iat : 0;
+    const uint64_t hi = min_iat ? offset / min_iat + (offset % min_iat != 0) : static_cast<uint64_t>(n - 1);
+    // Edges past the array act alike; saturating keeps the sums in range.
+    Py_ssize_t l = static_cast<Py_ssize_t>(lo < static_cast<uint64_t>(n) + 1 ? lo : n + 1);
+    Py_ssize_t r = static_cast<Py_ssize_t>(hi < static_cast<uint64_t>(n) ? hi : n);
+    if (K == Kind::lower) l = l - 1 > 0 ? l - 1 : 0;
+    if (K == Kind::higher) r += 1;
+    if (r > n - 1) r = n - 1;
+
+    PlainProbe p{static_cast<const char*>(b.view.buf), b.view.strides[0], t};
+    bisect<K>(p, n, l, r, out);
+    return 1;
+}
+
+// ---- the literal path -------------------------------------------------------
+
+int compare(PyObject* a, PyObject* b, int op) {
+    Ref r = Ref::steal(PyObject_RichCompare(a, b, op));
+    return r ? PyObject_IsTrue(r.get()) : -1;
+}
+
+// An integer whose value is what its arithmetic means: int (or a subclass
+// keeping int's subtraction), or a numpy integer.
+bool is_integer(PyObject* o) {
+    if (PyLong_Check(o)) return has_int_subtraction(Py_TYPE(o));
+    const Known& k = known();
+    return k.integer && PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(k.integer));
+}
+
+// Python ints of both values, so that no int64 arithmetic can wrap.
+bool as_ints(PyObject* a, PyObject* b, Ref* ia, Ref* ib) {
+    *ia = Ref::steal(PyNumber_Index(a));
+    if (!*ia) return false;
+    *ib = Ref::steal(PyNumber_Index(b));
+    return static_cast<bool>(*ib);
+}
+
+// target - first; exact for integers (numpy's int64 subtraction wraps).
+Ref distance(PyObject* target, PyObject* first) {
+    if (!is_integer(target) || !is_integer(first)) return Ref::steal(PyNumber_Subtract(target, first));
+    Ref t, f;
+    if (!as_ints(target, first, &t, &f)) return {};
+    return Ref::steal(PyNumber_Subtract(t.get(), f.get()));
+}
+
+// 1 with *bound set when the bound `name` is not None and is positive, 0 when
+// it leaves its edge open, -1 on error.
+int positive_bound(PyObject* self, PyObject* name, Ref* bound) {
+    *bound = attr(self, name);
+    if (!*bound) return -1;
+    if (bound->get() == Py_None) return 0;
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    return zero ? compare(bound->get(), zero.get(), Py_GT) : -1;
+}
+
+// floor(offset / _max_iat), or 0 when the bound leaves the edge open.
+Ref lower_edge(PyObject* self, PyObject* offset) {
+    Ref bound;
+    const int positive = positive_bound(self, POC_ID("_max_iat"), &bound);
+    if (positive <= 0) return positive < 0 ? Ref{} : Ref::steal(PyLong_FromLong(0));
+    if (is_integer(offset) && is_integer(bound.get())) {
+        Ref o, b;
+        if (!as_ints(offset, bound.get(), &o, &b)) return {};
+        return Ref::steal(PyNumber_FloorDivide(o.get(), b.get()));
+    }
+    Ref q = Ref::steal(PyNumber_FloorDivide(offset, bound.get()));
+    return q ? Ref::steal(PyNumber_Long(q.get())) : Ref{};
+}
+
+// ceil(offset / _min_iat), or n - 1 when the bound leaves the edge open.
+Ref upper_edge(PyObject* self, PyObject* offset, Py_ssize_t n) {
+    Ref bound;
+    const int positive = positive_bound(self, POC_ID("_min_iat"), &bound);
+    if (positive <= 0) return positive < 0 ? Ref{} : Ref::steal(PyLong_FromSsize_t(n - 1));
+    Ref o = Ref::borrow(offset), b = Ref::borrow(bound.get());
+    const bool ints = is_integer(offset) && is_integer(bound.get());
+    if (ints && !as_ints(offset, bound.get(), &o, &b)) return {};
+    Ref q = Ref::steal(PyNumber_FloorDivide(o.get(), b.get()));
+    if (q && !ints) q = Ref::steal(PyNumber_Long(q.get()));
+    if (!q) return {};
+    Ref rem = Ref::steal(PyNumber_Remainder(o.get(), b.get()));
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    const int inexact = rem && zero ? compare(rem.get(), zero.get(), Py_NE) : -1;
+    if (inexact <= 0) return inexact < 0 ? Ref{} : std::move(q);
+    Ref one = Ref::steal(PyLong_FromLong(1));
+    return one ? Ref::steal(PyNumber_Add(q.get(), one.get())) : Ref{};
+}
+
+// max(raw + adjust, 0) or min(raw + adjust, n - 1), as the builtins compare,
+// then the position as a C integer (saturated: far edges act alike).
+bool clamp(PyObject* raw, long adjust, bool lower, Py_ssize_t n, Py_ssize_t* out) {
+    Ref x = Ref::borrow(raw);
+    if (adjust) {
+        Ref a = Ref::steal(PyLong_FromLong(adjust));
+        x = a ? Ref::steal(PyNumber_Add(raw, a.get())) : Ref{};
+        if (!x) return false;
+    }
+    Ref limit = Ref::steal(PyLong_FromSsize_t(lower ? 0 : n - 1));
+    if (!limit) return false;
+    const int replace = PyObject_RichCompareBool(limit.get(), x.get(), lower ? Py_GT : Py_LT);
+    if (replace < 0) return false;
+    if (replace) x = std::move(limit);
+    *out = PyNumber_AsSsize_t(x.get(), nullptr);
+    return !(*out == -1 && PyErr_Occurred());
+}
+
+template <Kind K>
+PyObject* search_literal(PyObject* self, PyObject* target) {
+    Ref ticks = attr(self, POC_ID("_time_ticks"));
+    if (!ticks) return nullptr;
+    const Py_ssize_t n = PyObject_Size(ticks.get());
+    if (n < 0) return nullptr;
+    if (n == 0) return PyLong_FromLong(-1);
+
+    Ref first = attr(self, POC_ID("_min_time_tick"));
+    if (!first) return nullptr;
+    const int below = compare(target, first.get(), K == Kind::lower ? Py_LE : Py_LT);
+    if (below < 0) return nullptr;
+    if (below) return PyLong_FromLong(from_above(K) ? 0 : -1);
+    Ref last = attr(self, POC_ID("_max_time_tick"));
+    if (!last) return nullptr;
+    const int above = compare(target, last.get(), K == Kind::higher ? Py_GE : Py_GT);
+    if (above < 0) return nullptr;
+    if (above) return PyLong_FromSsize_t(from_above(K) ? -1 : n - 1);
+
+    // The class's own window methods are replaced by their exact counterparts;
+    // an override gets the offset as the subtraction makes it.
+    const bool own_lo = own_method(self, POC_ID("_get_min_index"));
+    const bool own_hi = own_method(self, POC_ID("_get_max_index"));
+    Ref offset = own_lo && own_hi ? distance(target, first.get())
+                                  : Ref::steal(PyNumber_Subtract(target, first.get()));
+    if (!offset) return nullptr;
+    Ref lo = own_lo ? lower_edge(self, offset.get()) : call_method(self, POC_ID("_get_min_index"), offset.get());
+    if (!lo) return nullptr;
+    Ref hi = own_hi ? upper_edge(self, offset.get(), n) : call_method(self, POC_ID("_get_max_index"), offset.get());
+    if (!hi) return nullptr;
+    Py_ssize_t l, r;
+    if (!clamp(lo.get(), K == Kind::lower ? -1 : 0, true, n, &l)) return nullptr;
+    if (!clamp(hi.get(), K == Kind::higher ? 1 : 0, false, n, &r)) return nullptr;
+
+    ObjectProbe p{ticks.get(), target, {}};
+    Py_ssize_t result;
+    if (bisect<K>(p, n, l, r, &result) < 0) return nullptr;
+    return PyLong_FromSsize_t(result);
+}
+
+template <Kind K>
+PyObject* search(PyObject* const* a) {
+    Py_ssize_t result;
+    if (search_fast<K>(a[0], a[1], &result)) return PyLong_FromSsize_t(result);
+    return search_literal<K>(a[0], a[1]);
+}
+
+}  // namespace
+
+// ---- the window methods, as written -----------------------------------------
+
+// int(offset / _max_iat) when the bound is not None and positive, else 0.
+PyObject* get_min_index(PyObject* const* a) {
+    PyObject* self = a[0];
+    PyObject* offset = a[1];
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    if (!zero) return nullptr;
+    Ref bound = attr(self, POC_ID("_max_iat"));
+    if (!bound) return nullptr;
+    if (bound.get() == Py_None) return zero.release();
+    bound = attr(self, POC_ID("_max_iat"));
+    if (!bound) return nullptr;
+    const int positive = compare(bound.get(), zero.get(), Py_GT);
+    if (positive <= 0) return positive < 0 ? nullptr : zero.release();
+    bound = attr(self, POC_ID("_max_iat"));
+    if (!bound) return nullptr;
+    Ref q = Ref::steal(PyNumber_TrueDivide(offset, bound.get()));
+    return q ? PyNumber_Long(q.get()) : nullptr;
+}
+
+// int(offset / _min_iat), plus one when the remainder is not 0, when the
+// bound is not None and positive; else the last position.
+PyObject* get_max_index(PyObject* const* a) {
+    PyObject* self = a[0];
+    PyObject* offset = a[1];
+    Ref ticks = attr(self, POC_ID("_time_ticks"));
+    if (!ticks) return nullptr;
+    const Py_ssize_t n = PyObject_Size(ticks.get());
+    if (n < 0) return nullptr;
+    Ref last = Ref::steal(PyLong_FromSsize_t(n - 1));
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    if (!last || !zero) return nullptr;
+    Ref bound = attr(self, POC_ID("_min_iat"));
+    if (!bound) return nullptr;
+    if (bound.get() == Py_None) return last.release();
+    bound = attr(self, POC_ID("_min_iat"));
+    if (!bound) return nullptr;
+    const int positive = compare(bound.get(), zero.get(), Py_GT);
+    if (positive <= 0) return positive < 0 ? nullptr : last.release();
+    bound = attr(self, POC_ID("_min_iat"));
+    if (!bound) return nullptr;
+    Ref q = Ref::steal(PyNumber_TrueDivide(offset, bound.get()));
+    Ref index = q ? Ref::steal(PyNumber_Long(q.get())) : Ref{};
+    if (!index) return nullptr;
+    bound = attr(self, POC_ID("_min_iat"));
+    if (!bound) return nullptr;
+    Ref rem = Ref::steal(PyNumber_Remainder(offset, bound.get()));
+    const int inexact = rem ? compare(rem.get(), zero.get(), Py_NE) : -1;
+    if (inexact <= 0) return inexact < 0 ? nullptr : index.release();
+    Ref one = Ref::steal(PyLong_FromLong(1));
+    return one ? PyNumber_InPlaceAdd(index.get(), one.get()) : nullptr;
+}
+
+PyObject* get_higher_index(PyObject* const* a) { return search<Kind::higher>(a); }
+PyObject* get_lower_index(PyObject* const* a) { return search<Kind::lower>(a); }
+PyObject* get_ceiling_index(PyObject* const* a) { return search<Kind::ceiling>(a); }
+PyObject* get_floor_index(PyObject* const* a) { return search<Kind::floor>(a); }
+
+}  // namespace poc::navigation
