@@ -65,9 +65,9 @@ def model(ticks):
     out["contains(MIN)"] = f"returned {str(MIN in ticks).lower()}"
     out["contains(-1)"] = f"returned {str(-1 in ticks).lower()}"
     out["subSet(MIN, true, MAX, true)"] = f"returned ticks {java_list(ticks)}"
-    for empty in ("subSet(MAX, false, MIN, false)", "subSet(MIN, false, MIN, false)",
-                  "headSet(MAX, true).headSet(MIN, true)"):
+    for empty in ("subSet(MAX, false, MIN, false)", "subSet(MIN, false, MIN, false)"):
         out[empty] = "returned ticks []"
+    out["headSet(MAX, true).headSet(MIN, true)"] = f"returned ticks {java_list([x for x in ticks if x == MIN])}"
     return out
 
 

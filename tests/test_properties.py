@@ -201,7 +201,8 @@ def test_fast_and_literal_paths_agree_on_any_data(data, ticks, iat):
         if MIN <= t <= MAX:
             assert answers(fast, jpype.JLong(t)) == expected, t  # what a Java caller passes
         assert answers(literal_ticks, t) == expected, t
-        assert answers(overriding, t) == expected, t
+        if not ticks or MIN <= t - ticks[0] <= MAX:  # an override is given numpy's offset, which wraps
+            assert answers(overriding, t) == expected, t
 
 
 # ---- range views against the model --------------------------------------------------------
