@@ -35,8 +35,10 @@ PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, P
     const MethodSpec& s = *f->spec;
     const Py_ssize_t nparams = 1 + s.nparams;
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    Py_ssize_t ndefaults = PyTuple_Check(f->defaults) ? PyTuple_GET_SIZE(f->defaults) : 0;
-    if (ndefaults > nparams) ndefaults = nparams;
+    // Held for the call: the body may replace __defaults__ while it uses them.
+    const Ref defaults = Ref::borrow(f->defaults);
+    const Py_ssize_t ndefaults_given = PyTuple_Check(defaults.get()) ? PyTuple_GET_SIZE(defaults.get()) : 0;
+    const Py_ssize_t ndefaults = ndefaults_given < nparams ? ndefaults_given : nparams;
     const bool has_optional = ndefaults > 0;
 
     if (!s.varargs && nargs > nparams)
@@ -73,9 +75,8 @@ PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, P
 
     for (Py_ssize_t i = 0; i < nparams; ++i) {
         if (bound[i]) continue;
-        const Py_ssize_t d = i - (nparams - ndefaults);
-        if (d >= 0) {
-            bound[i] = PyTuple_GET_ITEM(f->defaults, d);
+        if (i >= nparams - ndefaults) {  // the defaults fill the last parameters, from their own end
+            bound[i] = PyTuple_GET_ITEM(defaults.get(), i - (nparams - ndefaults_given));
         } else {
             return count_error(f, (has_optional || s.varargs) ? "at least" : "exactly",
                                nparams - ndefaults, nargs);
