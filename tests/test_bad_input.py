@@ -1,5 +1,7 @@
 """Bad input gives a result or an exception, never a crash: from Python and from Java."""
+import gc
 import json
+import weakref
 
 import numpy as np
 import pandas as pd
@@ -9,6 +11,7 @@ from conftest import POC, build, jclass
 from scripts.runner import crashed, run_script
 
 MIN, MAX = -2**63, 2**63 - 1
+CLASS = POC.__mro__[1]  # the class as built, before the bridge derived its proxy class
 
 
 def test_sweep_of_every_method_with_bad_input(tmp_path):
@@ -23,13 +26,51 @@ def test_sweep_of_every_method_with_bad_input(tmp_path):
 
 
 def test_a_method_renamed_to_a_string_without_utf8_still_counts_its_arguments(regular):
-    size = POC.__mro__[1].__dict__["size"]
+    size = CLASS.__dict__["size"]
     size.__name__ = "\udc80"
     try:
         with pytest.raises(TypeError, match=r"^size\(\) takes exactly 1 positional argument \(2 given\)$"):
             regular.size(1)
     finally:
         size.__name__ = "size"
+
+
+class Unheld:
+    """An object only a defaults tuple holds."""
+
+
+def test_a_default_replaced_during_the_call_lives_until_the_call_returns():
+    init = CLASS.__dict__["__init__"]
+    saved = init.__defaults__
+    default_trs = Unheld()
+    alive = weakref.ref(default_trs)
+    init.__defaults__ = (None, None, default_trs)
+    del default_trs
+
+    class Resetting(POC):
+        def _calculate_iat(self, time_ticks):
+            init.__defaults__ = saved  # the only tuple holding the default goes
+            gc.collect()
+            return POC._calculate_iat(self, time_ticks)
+
+    try:
+        c = Resetting((pd.Series([1, 2]), np.zeros(2)))
+    finally:
+        init.__defaults__ = saved
+    assert alive() is not None and c._trs is alive()
+
+
+def test_defaults_longer_than_the_parameters_are_taken_from_their_end(regular):
+    f = CLASS.__dict__["_get_min_index"]  # (self, offset)
+
+    def python_function(self, offset):
+        return offset
+
+    try:
+        f.__defaults__ = python_function.__defaults__ = (1, 2, 3, 40)
+        assert regular._get_min_index() == regular._get_min_index(python_function(regular)) == 4
+    finally:
+        f.__defaults__ = None
 
 
 @pytest.mark.parametrize("values", [np.float64(2.0), np.array(2.0)], ids=["numpy scalar", "0-d array"])
