@@ -10,7 +10,7 @@ BUILD   ?= build
 CMAKE_BUILD_TYPE ?= Release
 PYTEST  := $(PY) -m pytest -p no:faulthandler
 
-.PHONY: all build test demo bench clean
+.PHONY: all build test test-sanitize demo bench clean
 
 all: build
 
@@ -28,6 +28,16 @@ build: $(STAMP)
 
 test: build
 	$(PYTEST) -q tests
+
+# The suite against the extension built with AddressSanitizer and UBSan, in its own build dir and
+# a staged copy of the tree: the in-place extension stays the normal one.
+SANITIZE_BUILD ?= $(BUILD)/sanitize
+
+test-sanitize: build
+	$(VENV)/bin/cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+	    -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOC_SANITIZE=ON -DPOC_INPLACE=OFF
+	$(VENV)/bin/cmake --build $(SANITIZE_BUILD) --target PythonObservationCollection
+	$(PY) tests/scripts/sanitize.py $(SANITIZE_BUILD) -q tests
 
 demo: build
 	PYTHONPATH=$(CURDIR) $(PY) examples/demo.py

@@ -3,6 +3,7 @@ count moves."""
 import gc
 import inspect
 import json
+import os
 import sys
 import time
 import weakref
@@ -118,7 +119,8 @@ def test_building_and_dropping_a_hundred_thousand_collections_leaves_memory_flat
           f"RSS {m['before']['rss'] >> 20} -> {m['after']['rss'] >> 20} MiB")
     # One leaked object a round would be some 5 MB; one leaked buffer a round, 50 MB and more.
     assert traced < 1 << 20
-    assert rss < 48 << 20
+    if "libasan" not in os.environ.get("LD_PRELOAD", ""):  # AddressSanitizer keeps freed memory a while
+        assert rss < 48 << 20
 
 
 # ---- reference counts ---------------------------------------------------------------------
