@@ -1,6 +1,7 @@
 """Bad input gives a result or an exception, never a crash: from Python and from Java."""
 import gc
 import json
+import subprocess
 import weakref
 
 import numpy as np
@@ -16,7 +17,10 @@ CLASS = POC.__mro__[1]  # the class as built, before the bridge derived its prox
 
 def test_sweep_of_every_method_with_bad_input(tmp_path):
     progress = tmp_path / "last-call"
-    proc = run_script("sweep.py", progress, cwd=tmp_path, timeout=1200)
+    try:
+        proc = run_script("sweep.py", progress, cwd=tmp_path, timeout=1200)
+    except subprocess.TimeoutExpired:
+        pytest.fail(f"hung in: {progress.read_text().strip()}")
     assert proc.returncode == 0, f"crashed in: {progress.read_text().strip()}\n{crashed(proc)}"
     counts = json.loads(proc.stdout.splitlines()[-1])
     assert counts["methods"] == 50
