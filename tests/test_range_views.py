@@ -120,7 +120,25 @@ def test_searches_are_called_through_the_instance(regular):
     vars(c).update(vars(regular))
     with recording() as calls:
         c.headSet(50, False), c.headSet(50, True), c.tailSet(50, True), c.tailSet(50, False)
-    assert [kw["indexes"] for _, kw in calls] == [slice(0, 2), slice(0, 6), slice(2, 10), slice(6, 10)]
+        c.headSet(90, True), c.tailSet(0, True)  # at the last and first tick: no search
+    assert [kw["indexes"] for _, kw in calls] == [slice(0, 2), slice(0, 6), slice(2, 10), slice(6, 10),
+                                                  slice(0, 10), slice(0, 10)]
+
+
+def test_empty_result_uses_np_of_the_module_at_the_call(empty, monkeypatch):
+    made = []
+
+    class Numpy:
+        def __getattr__(self, name):
+            return getattr(np, name)
+
+        def array(self, *args, **kwargs):
+            made.append((args, kwargs))
+            return np.array(*args, **kwargs)
+
+    monkeypatch.setattr(poc_module, "np", Numpy())
+    empty.headSet(1, True)
+    assert made[:2] == [(([],), {}), (([],), {})]
 
 
 @pytest.mark.parametrize("call", [
