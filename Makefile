@@ -30,7 +30,7 @@ test: build
 	$(PYTEST) -q tests
 
 demo: build
-	$(PY) examples/demo.py
+	PYTHONPATH=$(CURDIR) $(PY) examples/demo.py
 
 bench: build
 	$(PY) bench/run.py

@@ -10,6 +10,11 @@ from dataclasses import dataclass
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 sys.path.insert(0, str(ROOT))
 
+import jpype  # noqa: E402
+
+# Java halves of the benchmarks (bench/java), on the class path before the JVM starts.
+jpype.addClassPath(str(ROOT / "bench" / "java" / "kelmora-bench.jar"))
+
 
 @dataclass
 class Row:

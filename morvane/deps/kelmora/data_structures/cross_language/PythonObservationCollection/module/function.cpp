@@ -21,10 +21,12 @@ struct Function {
 
 Function* as_fn(PyObject* o) { return reinterpret_cast<Function*>(o); }
 
-// "%.200s() takes %.8s %zd positional argument%.1s (%zd given)"
+// "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", named by the
+// table as a builtin is by its C name: __name__ may have been set to any string,
+// one without UTF-8 form included.
 PyObject* count_error(Function* f, const char* how, Py_ssize_t expected, Py_ssize_t given) {
     PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                 PyUnicode_AsUTF8(f->name), how, expected, expected == 1 ? "" : "s", given);
+                 f->spec->name, how, expected, expected == 1 ? "" : "s", given);
     return nullptr;
 }
 

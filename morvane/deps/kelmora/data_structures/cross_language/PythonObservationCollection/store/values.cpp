@@ -143,8 +143,14 @@ PyObject* get_db_j_utils(PyObject* const* a) {
         ret_values = vector ? call_method(values.get(), POC_ID("flatten")) : Ref::borrow(values.get());
     } else {  // typed storage: a zero-filled shared buffer, filled later by the caller
         const TypedRow& r = kRows[row];
-        Ref count = vector ? attr(values.get(), POC_ID("size"))
-                           : Ref::steal(PyLong_FromSsize_t(PyObject_Length(values.get())));
+        Ref count;
+        if (vector) {
+            count = attr(values.get(), POC_ID("size"));
+        } else {
+            const Py_ssize_t n = PyObject_Length(values.get());  // len() fails for a 0-d array
+            if (n < 0) return nullptr;
+            count = Ref::steal(PyLong_FromSsize_t(n));
+        }
         if (!count) return nullptr;
         Ref width = Ref::steal(PyLong_FromLong(r.width));
         Ref nbytes = width ? Ref::steal(PyNumber_Multiply(width.get(), count.get())) : Ref{};

@@ -109,7 +109,7 @@ public interface ObservationCollection<T> extends Iterable<Observation<T>> {
 
     LongBuffer getTimeTickBuffer();
 
-    /** Keys of keyed storage, or null. */
+    /** Keys of keyed storage; null for a view of unkeyed storage; throws for a collection built from unkeyed values. */
     List<Object> getKeys();
 
     /** The utility reading this collection's observations. */

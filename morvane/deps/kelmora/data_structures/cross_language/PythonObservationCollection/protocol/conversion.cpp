@@ -1,0 +1,84 @@
+// Conversion to a host time series and the text form, both done by the host:
+// TimeSeries.fromObservations receives the collection itself, the utility
+// writes the text.
+#include "protocol/protocol.hpp"
+
+namespace poc::protocol {
+namespace {
+
+// TimeSeries.fromObservations, walked from the host now.
+Ref from_observations() {
+    Ref series = host("time_series.core.timeseries.TimeSeries");
+    return series ? attr(series.get(), POC_ID("fromObservations")) : Ref{};
+}
+
+// The Java TRS of a TRS argument: its _j_trs. A Java caller of
+// toTimeSeries(trs) hands over the Java TRS itself, which has no _j_trs; that
+// one is passed on as it is. Everything else keeps the AttributeError, so
+// Python callers see exactly the plain attribute read.
+Ref java_trs(PyObject* trs) {
+    Ref j = attr(trs, POC_ID("_j_trs"));
+    if (j || !PyErr_ExceptionMatches(PyExc_AttributeError)) return j;
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    Ref cls = host("time_series.core.utils.TRS");
+    const int is_java = cls ? PyObject_IsInstance(trs, cls.get()) : -1;
+    if (is_java < 0) PyErr_Clear();  // the missing _j_trs is the error to report
+    if (is_java == 1) {
+        Py_XDECREF(type);
+        Py_XDECREF(value);
+        Py_XDECREF(tb);
+        return Ref::borrow(trs);
+    }
+    PyErr_Restore(type, value, tb);
+    return {};
+}
+
+}  // namespace
+
+PyObject* toTimeSeriesWithoutTRS(PyObject* const* a) {
+    Ref from = from_observations();
+    return from ? call(from.get(), a[0], Py_False).release() : nullptr;
+}
+
+PyObject* toTimeSeriesWithTRS(PyObject* const* a) {
+    Ref from = from_observations();
+    if (!from) return nullptr;
+    PyObject* trs = a[1];
+    Ref j_trs = trs == Py_None ? Ref::borrow(Py_None) : java_trs(trs);
+    return j_trs ? call(from.get(), a[0], Py_False, j_trs.get()).release() : nullptr;
+}
+
+// The collection's own TRS only decides whether the argument is honoured.
+PyObject* toTimeSeries(PyObject* const* a) {
+    PyObject* self = a[0];
+    PyObject* extras = a[1];
+    if (PyTuple_GET_SIZE(extras) == 0) return call_method(self, POC_ID("toTimeSeriesWithoutTRS")).release();
+    Ref trs = attr(self, POC_ID("_trs"));
+    if (!trs) return nullptr;
+    if (trs.get() == Py_None) return call_method(self, POC_ID("toTimeSeriesWithoutTRS")).release();
+    return call_method(self, POC_ID("toTimeSeriesWithTRS"), PyTuple_GET_ITEM(extras, 0)).release();
+}
+
+PyObject* toString(PyObject* const* a) {
+    PyObject* self = a[0];
+    Ref trs = attr(self, POC_ID("_trs"));
+    if (!trs) return nullptr;
+    const bool without = trs.get() == Py_None;
+    Ref util = attr(self, POC_ID("_j_util"));
+    if (!util) return nullptr;
+    Ref to_string = attr(util.get(), POC_ID("toString"));
+    if (!to_string) return nullptr;
+    if (without) return call(to_string.get(), Py_None).release();
+    // The argument is read after the callee, from _trs afresh.
+    trs = attr(self, POC_ID("_trs"));
+    Ref j_trs = trs ? attr(trs.get(), POC_ID("_j_trs")) : Ref{};
+    return j_trs ? call(to_string.get(), j_trs.get()).release() : nullptr;
+}
+
+PyObject* str(PyObject* const* a) {
+    Ref text = call_method(a[0], POC_ID("toString"));
+    return text ? PyObject_Str(text.get()) : nullptr;
+}
+
+}  // namespace poc::protocol
