@@ -3,7 +3,6 @@ called from Java against the bare cost of the bridge."""
 import bisect
 import collections
 import itertools
-import pathlib
 
 import jpype
 import numpy as np
@@ -11,13 +10,8 @@ import pandas as pd
 
 from common import Row, print_table, ratio
 
-ROOT = pathlib.Path(__file__).resolve().parents[1]
-TEST_JAR = ROOT / "tests" / "java" / "kelmora-tests.jar"
-if not jpype.isJVMStarted():
-    jpype.addClassPath(str(TEST_JAR))  # the Java loop lives with the Java test classes
-
-import morvane.deps.kelmora  # noqa: E402,F401  (starts the JVM)
-from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (  # noqa: E402
+import morvane.deps.kelmora  # noqa: F401  (starts the JVM)
+from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (
     PythonObservationCollection as POC,
 )
 
@@ -63,7 +57,7 @@ def rows():
               ratio(lambda: drain(map(search, targets)),
                     lambda: drain(map(np.searchsorted, itertools.repeat(ticks), targets))), 0.3)
 
-    loop = jpype.JClass("poctest.NavigationProbe").ceilingLoop
+    loop = jpype.JClass("bench.NavigationLoop").ceilingSum
     java_targets = jpype.JArray(jpype.JLong)(targets)
     # The floor of the bridge: a ceiling that only asks the utility for observation 0.
     floor = bridge_proxy(c._j_util, lambda self, t: self._j_util.getObservation(0))
