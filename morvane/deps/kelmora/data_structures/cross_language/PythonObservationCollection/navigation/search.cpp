@@ -104,7 +104,7 @@ int check_window(Probe& p, Py_ssize_t n, Py_ssize_t* l, Py_ssize_t* r) {
     return 0;
 }
 
-// Steps 7 to 9 of the search: bisection and, for ceiling and floor, the scan
+// The bisection and, for ceiling and floor, the scan
 // to the end of a run of equal ticks (past the window edges if need be).
 template <Kind K, class Probe>
 int bisect(Probe& p, Py_ssize_t n, Py_ssize_t l, Py_ssize_t r, Py_ssize_t* out) {
@@ -609,7 +609,7 @@ PyObject* search(PyObject* const* a) {
 
 }  // namespace
 
-// ---- the window methods, as written -----------------------------------------
+// ---- the window methods, dividing in double precision ----------------------
 
 // int(offset / _max_iat) when the bound is not None and positive, else 0.
 PyObject* get_min_index(PyObject* const* a) {
