@@ -17,6 +17,7 @@
 // Python-level operations, for everything else.
 #include "navigation/internal.hpp"
 #include "navigation/navigation.hpp"
+#include "module/function.hpp"
 #include "module/module_state.hpp"
 #include <bit>
 #include <cstdint>
@@ -374,9 +375,10 @@ bool fit_type(PyTypeObject* tp) {
     if (tp->tp_getattro != PyObject_GenericGetAttr) return false;
     for (int i = 0; i < 5; ++i)
         if (_PyType_Lookup(tp, data_names()[i])) return false;
+    const Impl bodies[] = {get_min_index, get_max_index};
     for (int i = 0; i < 2; ++i) {
         PyObject* m = _PyType_Lookup(tp, window_names()[i]);
-        if (!m || Py_TYPE(m) != state().function_type) return false;
+        if (!m || method_body(m) != bodies[i]) return false;
     }
     if (PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG)) {
         last = tp;
@@ -581,8 +583,8 @@ PyObject* search_literal(PyObject* self, PyObject* target) {
 
     // The class's own window methods are replaced by their exact counterparts;
     // an override gets the offset as the subtraction makes it.
-    const bool own_lo = own_method(self, POC_ID("_get_min_index"));
-    const bool own_hi = own_method(self, POC_ID("_get_max_index"));
+    const bool own_lo = own_method(self, POC_ID("_get_min_index"), get_min_index);
+    const bool own_hi = own_method(self, POC_ID("_get_max_index"), get_max_index);
     Ref offset = own_lo && own_hi ? distance(target, first.get())
                                   : Ref::steal(PyNumber_Subtract(target, first.get()));
     if (!offset) return nullptr;
