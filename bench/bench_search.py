@@ -57,6 +57,15 @@ def rows():
               ratio(lambda: drain(map(search, targets)),
                     lambda: drain(map(np.searchsorted, itertools.repeat(ticks), targets))), 0.3)
 
+    # The point query from Python against the one bridge call it cannot avoid,
+    # `util.getObservation(i)` as a caller writes it, at the same positions.
+    util = c._j_util
+    positions = [i for i in map(search, targets) if i >= 0]
+    answered = [t for t, i in zip(targets, map(search, targets)) if i >= 0]
+    yield Row("ceiling(t) from Python, getObservation included", "one getObservation(i) call from Python", sizes,
+              ratio(lambda: drain(c.ceiling(t) for t in answered),
+                    lambda: drain(util.getObservation(i) for i in positions)), 1.3)
+
     loop = jpype.JClass("bench.NavigationLoop").ceilingSum
     java_targets = jpype.JArray(jpype.JLong)(targets)
     # The floor of the bridge: a ceiling that only asks the utility for observation 0.
