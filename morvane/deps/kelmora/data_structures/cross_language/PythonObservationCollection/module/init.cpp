@@ -38,14 +38,50 @@ int bind(PyObject* dict, const char* name, PyObject* value) {
     return value ? PyDict_SetItemString(dict, name, value) : -1;
 }
 
-// `from module import name`, with the import statement's error for a missing name.
-Ref import_from(PyObject* module, const char* name) {
-    Ref v = Ref::steal(PyObject_GetAttrString(module, name));
-    if (!v && PyErr_ExceptionMatches(PyExc_AttributeError)) {
+// spec._initializing is true (errors count as false), as the import statement tests it.
+bool initializing(PyObject* module) {
+    Ref spec = attr(module, POC_ID("__spec__"));
+    Ref flag = spec ? attr(spec.get(), POC_ID("_initializing")) : Ref{};
+    const int yes = flag ? PyObject_IsTrue(flag.get()) : -1;
+    if (yes < 0) PyErr_Clear();
+    return yes > 0;
+}
+
+// `from module import name` as the import statement does it: the attribute, else
+// the submodule in sys.modules, else its ImportError with name and path.
+Ref import_from(PyObject* module, const char* name_text) {
+    Ref name = Ref::steal(PyUnicode_FromString(name_text));
+    if (!name) return {};
+    PyObject* found = nullptr;
+    if (_PyObject_LookupAttr(module, name.get(), &found) != 0) return Ref::steal(found);  // or another error
+    Ref pkgname = attr(module, POC_ID("__name__"));
+    if (pkgname && PyUnicode_Check(pkgname.get())) {
+        Ref full = Ref::steal(PyUnicode_FromFormat("%U.%U", pkgname.get(), name.get()));
+        if (!full) return {};
+        Ref sub = Ref::steal(PyImport_GetModule(full.get()));
+        if (sub || PyErr_Occurred()) return sub;
+    } else {
         PyErr_Clear();
-        PyErr_Format(PyExc_ImportError, "cannot import name '%s' from '%s'", name, PyModule_GetName(module));
+        pkgname = Ref{};
     }
-    return v;
+    Ref shown = pkgname ? Ref::borrow(pkgname.get()) : Ref::steal(PyUnicode_FromString("<unknown module name>"));
+    if (!shown) return {};
+    Ref path = Ref::steal(PyModule_GetFilenameObject(module));  // not for a module without __file__
+    Ref message;
+    if (!path || !PyUnicode_Check(path.get())) {
+        PyErr_Clear();
+        path = Ref{};
+        message = Ref::steal(PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", name.get(),
+                                                  shown.get()));
+    } else {
+        message = Ref::steal(PyUnicode_FromFormat(
+            initializing(module) ? "cannot import name %R from partially initialized module %R "
+                                   "(most likely due to a circular import) (%S)"
+                                 : "cannot import name %R from %R (%S)",
+            name.get(), shown.get(), path.get()));
+    }
+    if (message) PyErr_SetImportError(message.get(), pkgname.get(), path.get());
+    return {};
 }
 
 // The start of a version string: digits and at most one dot, at most four characters.

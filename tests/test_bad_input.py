@@ -1,0 +1,124 @@
+"""Bad input gives a result or an exception, never a crash: from Python and from Java."""
+import json
+
+import numpy as np
+import pandas as pd
+import pytest
+
+from conftest import POC, build, jclass
+from scripts.runner import crashed, run_script
+
+MIN, MAX = -2**63, 2**63 - 1
+
+
+def test_sweep_of_every_method_with_bad_input(tmp_path):
+    progress = tmp_path / "last-call"
+    proc = run_script("sweep.py", progress, cwd=tmp_path, timeout=1200)
+    assert proc.returncode == 0, f"crashed in: {progress.read_text().strip()}\n{crashed(proc)}"
+    counts = json.loads(proc.stdout.splitlines()[-1])
+    assert counts["methods"] == 50
+    assert counts["system_errors"] == []  # no C function returned without its error, or with one set
+    assert counts["calls"] == counts["returned"] + sum(counts["raised"].values())
+    print(f"\nsweep: {counts['calls']} calls, {counts['returned']} returned, raised {counts['raised']}")
+
+
+def test_a_method_renamed_to_a_string_without_utf8_still_counts_its_arguments(regular):
+    size = POC.__mro__[1].__dict__["size"]
+    size.__name__ = "\udc80"
+    try:
+        with pytest.raises(TypeError, match=r"^size\(\) takes exactly 1 positional argument \(2 given\)$"):
+            regular.size(1)
+    finally:
+        size.__name__ = "size"
+
+
+@pytest.mark.parametrize("values", [np.float64(2.0), np.array(2.0)], ids=["numpy scalar", "0-d array"])
+def test_values_without_a_length_fail_as_len_does(values):
+    with pytest.raises(TypeError) as direct:
+        len(values)
+    with pytest.raises(TypeError) as built:
+        POC((pd.Series([1]), values))
+    assert str(built.value) == str(direct.value)
+
+
+# ---- from Java ----------------------------------------------------------------------------
+
+def model(ticks):
+    """What NullProbe must read for each navigation call on these (sorted) ticks."""
+    def obs(found):
+        return f"returned tick {found[0]}" if found else "returned null"
+
+    out = {}
+    for at, t in (("MIN", MIN), ("-1", -1), ("MAX", MAX)):
+        above, below = [x for x in ticks if x > t], [x for x in ticks if x < t]
+        present = [t] if t in ticks else []
+        out[f"ceiling({at})"] = obs(present or above)
+        out[f"floor({at})"] = obs(present or below[-1:])
+        out[f"higher({at})"] = obs(above)
+        out[f"lower({at})"] = obs(below[-1:])
+        for inclusive in (True, False):
+            lit = str(inclusive).lower()
+            head = [x for x in ticks if x < t or inclusive and x == t]
+            tail = [x for x in ticks if x > t or inclusive and x == t]
+            out[f"headSet({at}, {lit})"] = f"returned ticks {java_list(head)}"
+            out[f"tailSet({at}, {lit})"] = f"returned ticks {java_list(tail)}"
+    out["contains(MIN)"] = f"returned {str(MIN in ticks).lower()}"
+    out["contains(-1)"] = f"returned {str(-1 in ticks).lower()}"
+    out["subSet(MIN, true, MAX, true)"] = f"returned ticks {java_list(ticks)}"
+    for empty in ("subSet(MAX, false, MIN, false)", "subSet(MIN, false, MIN, false)"):
+        out[empty] = "returned ticks []"
+    out["headSet(MAX, true).headSet(MIN, true)"] = f"returned ticks {java_list([x for x in ticks if x == MIN])}"
+    return out
+
+
+def java_list(ticks):
+    return "[" + ", ".join(map(str, ticks)) + "]"
+
+
+THREW = "threw "
+PYTHON_ERROR = "threw org.jpype.PyExceptionProxy"  # a Python exception, as Java receives it
+
+KINDS = {
+    "typed": lambda: build(range(0, 100, 10)),
+    "repeats": lambda: build([10, 20, 20, 20, 30]),
+    "extremes": lambda: build([MIN, -1, MAX], iat=(0, MAX)),
+    "list": lambda: build([1, 2, 3], np.array(["a", "b", "c"], dtype=object)),
+    "keyed": lambda: POC((pd.Series([0, 10]), {"x": np.zeros(2), "s": np.array(["a", "b"], dtype=object)})),
+    "vector": lambda: build([0, 10, 20], np.arange(9.0).reshape(3, 3)),
+    "view": lambda: POC(build(range(0, 100, 10)), indexes=slice(2, 7)),
+    "empty": lambda: POC((np.array([]), np.array([]))),
+    "empty view": lambda: POC(build(range(0, 100, 10)), indexes=slice(4, 4)),
+}
+
+
+@pytest.mark.parametrize("kind", list(KINDS))
+def test_null_and_out_of_range_calls_from_java(kind):
+    c = KINDS[kind]()
+    outcomes = {str(k): str(v) for k, v in jclass("NullProbe").probe(c).items()}
+    ticks = c._time_ticks.tolist()
+
+    # Keys that name nothing, a null collection, a null action: exceptions, in Java.
+    for call in ("getVectorLength(null)", "isDirectBuffer(null)", "getValueBuffer(null)", "getValueList(null)",
+                 "containsAll(null)"):
+        assert outcomes[call] == PYTHON_ERROR, call
+    assert outcomes["forEach(null)"] == "threw java.lang.NullPointerException"  # the utility's, unchanged
+    assert outcomes["toArray(null)"] == "threw java.lang.NullPointerException"
+    assert outcomes["toArray(new String[0])"] == (
+        "threw java.lang.ArrayStoreException" if ticks else "returned array of 0")
+    assert outcomes["toTimeSeries(null)"].startswith("returned ")
+    # Left open: a Java collection given to containsAll, and contains above the last tick.
+    for call in ("containsAll([MIN, null, MAX])", "containsAll([])", "contains(MAX)", "getValueBuffer(-1)",
+                 "getValueList(MAX_INT)"):
+        assert outcomes[call].startswith(("returned ", THREW)), call
+
+    if not ticks:
+        for call in ("first()", "last()", "ceiling(MIN)", "floor(MAX)", "higher(-1)", "lower(MAX)",
+                     "contains(-1)"):
+            assert outcomes[call] == PYTHON_ERROR, call
+        for call in ("headSet(MAX, true)", "tailSet(MIN, true)", "subSet(MIN, true, MAX, true)"):
+            assert outcomes[call] == "returned ticks []", call
+        return
+    assert outcomes["first()"] == f"returned tick {ticks[0]}"
+    assert outcomes["last()"] == f"returned tick {ticks[-1]}"
+    expected = model(ticks)
+    assert {call: outcomes[call] for call in expected} == expected
