@@ -1,12 +1,9 @@
 """Building a collection from new data against copying the same arrays."""
-import gc
-import time
 
-import jpype
 import numpy as np
 import pandas as pd
 
-from common import Row, print_table, ratio
+from common import Row, collect, print_table, ratio
 
 import morvane.deps.kelmora  # noqa: F401  (starts the JVM)
 from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (
@@ -16,11 +13,6 @@ from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollec
 N = 10_000_000
 
 
-def collect():
-    # Java keeps a collection's memory until it collects the direct buffers.
-    gc.collect()
-    jpype.java.lang.System.gc()
-    time.sleep(0.02)
 
 
 def rows():

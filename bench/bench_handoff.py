@@ -1,16 +1,14 @@
 """Handing observations to Java: the collection against a Java list of the
 same observations, and the memory that building a collection adds."""
-import gc
 import re
 import subprocess
 import sys
-import time
 
 import jpype
 import numpy as np
 import pandas as pd
 
-from common import Row, print_table, ratio
+from common import Row, collect, print_table, ratio
 
 import morvane.deps.kelmora  # noqa: F401  (starts the JVM)
 from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (
@@ -20,10 +18,6 @@ from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollec
 N = 10_000_000
 
 
-def collect():
-    gc.collect()
-    jpype.java.lang.System.gc()
-    time.sleep(0.02)
 
 
 def rss_kib(field):

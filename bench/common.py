@@ -1,6 +1,7 @@
 """Side-by-side measurement: each row is the median time of a subject over the
 median time of what it is measured against, both taken in the same run with
 their rounds interleaved."""
+import gc
 import pathlib
 import statistics
 import sys
@@ -27,6 +28,14 @@ class Row:
     @property
     def verdict(self):
         return "ok" if self.ratio <= self.goal else "MISSED"
+
+
+def collect():
+    """Free what earlier rounds built: Java keeps a collection's memory until it
+    collects the direct buffers over it."""
+    gc.collect()
+    jpype.java.lang.System.gc()
+    time.sleep(0.02)
 
 
 def seconds(fn, number=1):

@@ -146,7 +146,7 @@ def test_uncomparable_target_raises_type_error(regular, target):
             search(regular, kind, target)
 
 
-# ---- the window methods, as written -----------------------------------------
+# ---- the window methods, dividing in double precision ----------------------
 
 @pytest.mark.parametrize("min_iat, max_iat, method, offset, result", [
     (2, None, "_get_max_index", 7, 4), (2, None, "_get_max_index", 6, 3),
@@ -160,7 +160,7 @@ def test_window_methods(min_iat, max_iat, method, offset, result):
 
 
 def test_window_methods_keep_double_division():
-    # The text's quotient is a double; its callers get exactly that.
+    # The quotient is a double; callers of the window methods get exactly that.
     offset, bound = np.int64(2**53 + 1), np.int64(3)
     c = build([0, 1], iat=(bound, bound))
     assert c._get_min_index(offset) == int(offset / bound) != int(offset) // 3
@@ -207,7 +207,7 @@ def test_far_distances_answer_right(far):
 
 @pytest.mark.parametrize("gap", [MINUTE, MINUTE + 1], ids=["even gap", "odd gap"])
 def test_far_data_defeats_the_double_windows(gap):
-    # The data above is no corner: the window methods as written exclude the answer for many targets.
+    # Such data is no corner: the double-precision window methods exclude the answer for many targets.
     ticks = minute_ticks(gap)
     c = build(ticks[:2], iat=(np.int64(gap), np.int64(gap)))
     first = np.int64(ticks[0])

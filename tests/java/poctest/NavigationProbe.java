@@ -66,16 +66,6 @@ public final class NavigationProbe {
         }
     }
 
-    /** Sum of the ceiling ticks of the targets, in one Java loop (for the benchmarks). */
-    public static long ceilingLoop(ObservationCollection<?> c, long[] targets) {
-        long sum = 0;
-        for (long t : targets) {
-            Observation<?> o = c.ceiling(t);
-            if (o != null) sum += o.getTimeTick();
-        }
-        return sum;
-    }
-
     /** Keeps the generic Collection signature honest: any collection of Long is accepted. */
     public static boolean containsAllOf(ObservationCollection<?> c, Collection<Long> ticks) {
         return c.containsAll(ticks);

@@ -1,4 +1,5 @@
 #include "module/function.hpp"
+#include "module/module_state.hpp"
 #include <structmember.h>
 
 namespace poc {
@@ -249,6 +250,10 @@ PyType_Spec spec = {
 };
 
 }  // namespace
+
+Impl method_body(PyObject* o) {
+    return Py_IS_TYPE(o, state().function_type) ? as_fn(o)->spec->impl : nullptr;
+}
 
 PyTypeObject* make_function_type(PyObject* module) {
     return reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &spec, nullptr));

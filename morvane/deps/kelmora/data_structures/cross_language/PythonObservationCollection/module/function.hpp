@@ -9,6 +9,9 @@ namespace poc {
 // Creates the heap type; called once by the module's execute step.
 PyTypeObject* make_function_type(PyObject* module);
 
+// The body of one of our method objects, or null for any other object.
+Impl method_body(PyObject* o);
+
 // A new method object for a table row.
 PyObject* make_function(PyTypeObject* type, const MethodSpec& spec);
 

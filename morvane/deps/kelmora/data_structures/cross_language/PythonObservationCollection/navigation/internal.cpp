@@ -1,19 +1,19 @@
 #include "navigation/internal.hpp"
-#include "module/module_state.hpp"
+#include "module/function.hpp"
 
 namespace poc::navigation {
 
-bool own_method(PyObject* self, PyObject* name) {
+bool own_method(PyObject* self, PyObject* name, Impl impl) {
     PyTypeObject* tp = Py_TYPE(self);
     if (tp->tp_getattro != PyObject_GenericGetAttr) return false;
     PyObject* m = _PyType_Lookup(tp, name);
-    if (!m || Py_TYPE(m) != state().function_type) return false;
+    if (!m || method_body(m) != impl) return false;
     PyObject** dict = _PyObject_GetDictPtr(self);
     return !dict || !*dict || !PyDict_GetItemWithError(*dict, name);  // str keys: no error
 }
 
 Ref call_self(PyObject* self, PyObject* name, Impl impl, PyObject* arg) {
-    if (!own_method(self, name)) return call_method(self, name, arg);
+    if (!own_method(self, name, impl)) return call_method(self, name, arg);
     PyObject* args[] = {self, arg};
     return Ref::steal(impl(args));
 }

@@ -4,10 +4,10 @@
 
 namespace poc::navigation {
 
-// True when `self.name` finds one of the class's own method objects through
-// the type, unshadowed by the instance: calling its body directly is then the
-// same as the method call, minus the call machinery.
-bool own_method(PyObject* self, PyObject* name);
+// True when `self.name` finds, through the type and unshadowed by the
+// instance, our method object whose body is `impl`: calling the body directly
+// is then the same as the method call, minus the call machinery.
+bool own_method(PyObject* self, PyObject* name, Impl impl);
 
 // self.name(arg), calling `impl` directly when the method is the class's own.
 Ref call_self(PyObject* self, PyObject* name, Impl impl, PyObject* arg);

@@ -17,7 +17,9 @@
 // Python-level operations, for everything else.
 #include "navigation/internal.hpp"
 #include "navigation/navigation.hpp"
+#include "module/function.hpp"
 #include "module/module_state.hpp"
+#include <bit>
 #include <cstdint>
 #include <cstring>
 
@@ -40,6 +42,7 @@ struct PlainProbe {
         std::memcpy(&tick, base + i * stride, sizeof tick);  // numpy data need not be aligned
         return true;
     }
+    void prefetch(Py_ssize_t i) const { __builtin_prefetch(base + i * stride); }
     int is(int op) const {
         switch (op) {
             case Py_LT: return tick < target;
@@ -61,6 +64,7 @@ struct ObjectProbe {
         tick = key ? Ref::steal(PyObject_GetItem(ticks, key.get())) : Ref{};
         return static_cast<bool>(tick);
     }
+    void prefetch(Py_ssize_t) const {}
     int is(int op) const {
         Ref r = Ref::steal(PyObject_RichCompare(tick.get(), target, op));
         return r ? PyObject_IsTrue(r.get()) : -1;
@@ -101,7 +105,7 @@ int check_window(Probe& p, Py_ssize_t n, Py_ssize_t* l, Py_ssize_t* r) {
     return 0;
 }
 
-// Steps 7 to 9 of the search: bisection and, for ceiling and floor, the scan
+// The bisection and, for ceiling and floor, the scan
 // to the end of a run of equal ticks (past the window edges if need be).
 template <Kind K, class Probe>
 int bisect(Probe& p, Py_ssize_t n, Py_ssize_t l, Py_ssize_t r, Py_ssize_t* out) {
@@ -109,6 +113,8 @@ int bisect(Probe& p, Py_ssize_t n, Py_ssize_t l, Py_ssize_t r, Py_ssize_t* out) 
     Py_ssize_t result = -1;
     while (l <= r) {
         Py_ssize_t m = (l + r) / 2;
+        p.prefetch((l + m - 1) / 2);  // the next probe, whichever way this one goes
+        p.prefetch((m + 1 + r) / 2);
         if (!p.load(m)) return -1;
         int c;
         if constexpr (K == Kind::higher) {
@@ -150,18 +156,76 @@ int bisect(Probe& p, Py_ssize_t n, Py_ssize_t l, Py_ssize_t r, Py_ssize_t* out) 
 
 // ---- the fast path ----------------------------------------------------------
 
+// The leading fields of numpy's array, dtype and int64 scalar objects, as
+// numpy's public headers declare them (PyArrayObject_fields, PyArray_Descr,
+// PyLongScalarObject); checked once against the buffer protocol, whose
+// format string costs more than a search. Without the check, or if it fails,
+// the buffer protocol serves.
+struct ArrayHead {
+    PyObject_HEAD
+    char* data;
+    int nd;
+    Py_ssize_t* dimensions;
+    Py_ssize_t* strides;
+    PyObject* base;
+    PyObject* descr;
+};
+struct DescrHead {
+    PyObject_HEAD
+    PyTypeObject* typeobj;
+    char kind;
+    char type;
+    char byteorder;
+};
+// numpy's int64 scalar (PyLongScalarObject), checked the same way.
+struct Int64Head {
+    PyObject_HEAD
+    int64_t value;
+};
+
 struct Known {
     PyTypeObject* ndarray = nullptr;
     PyTypeObject* int64 = nullptr;
-    PyObject* integer = nullptr;               // numpy.integer
-    PyTypeObject* widening[7] = {};            // numpy integers whose values int64 holds
+    PyTypeObject* longlong = nullptr;
+    PyObject* integer = nullptr;                 // numpy.integer
+    PyTypeObject* widening[6] = {};              // numpy integers whose values int64 holds
     richcmpfunc java_integer_compare = nullptr;  // JPype's boxed Java integers
+    bool heads = false;                          // the Head structs match this numpy
 };
 
 PyTypeObject* type_attr(PyObject* module, const char* name) {
     PyObject* t = module ? PyObject_GetAttrString(module, name) : nullptr;
     if (t && !PyType_Check(t)) Py_CLEAR(t);
     return reinterpret_cast<PyTypeObject*>(t);  // kept for good
+}
+
+// numpy writes native order as '=', or as this machine's letter when the
+// dtype came from a buffer's format string (as np.asarray of a Java buffer).
+bool native_order(char byteorder) {
+    return byteorder == '=' || byteorder == (std::endian::native == std::endian::little ? '<' : '>');
+}
+
+// Whether Int64Head reads `scalar` as its buffer holds it.
+bool scalar_head_matches(PyObject* scalar) {
+    Py_buffer view;
+    if (!scalar || PyObject_GetBuffer(scalar, &view, PyBUF_SIMPLE) < 0) return false;
+    int64_t v = 0;
+    const bool sized = view.len == sizeof v;
+    if (sized) std::memcpy(&v, view.buf, sizeof v);
+    PyBuffer_Release(&view);
+    return sized && reinterpret_cast<const Int64Head*>(scalar)->value == v;
+}
+
+// Whether ArrayHead reads `array` as the buffer protocol sees it.
+bool head_matches(PyObject* array, PyTypeObject* scalar_type) {
+    Py_buffer view;
+    if (!array || PyObject_GetBuffer(array, &view, PyBUF_RECORDS_RO) < 0) return false;
+    const auto* a = reinterpret_cast<const ArrayHead*>(array);
+    const auto* d = reinterpret_cast<const DescrHead*>(a->descr);
+    const bool same = a->data == view.buf && a->nd == 1 && view.ndim == 1 && a->dimensions[0] == view.shape[0] &&
+                      a->strides[0] == view.strides[0] && d->typeobj == scalar_type && native_order(d->byteorder);
+    PyBuffer_Release(&view);
+    return same;
 }
 
 // Type pointers, fetched once (the types themselves never change).
@@ -173,11 +237,26 @@ const Known& known() {
     Ref np = Ref::steal(PyImport_ImportModule("numpy"));
     k.ndarray = type_attr(np.get(), "ndarray");
     k.int64 = type_attr(np.get(), "int64");
+    k.longlong = type_attr(np.get(), "longlong");
     k.integer = reinterpret_cast<PyObject*>(type_attr(np.get(), "integer"));
-    const char* widening[] = {"int8", "int16", "int32", "longlong", "uint8", "uint16", "uint32"};
-    for (int i = 0; i < 7; ++i) k.widening[i] = type_attr(np.get(), widening[i]);
+    const char* widening[] = {"int8", "int16", "int32", "uint8", "uint16", "uint32"};
+    for (int i = 0; i < 6; ++i) k.widening[i] = type_attr(np.get(), widening[i]);
     Ref jp = Ref::steal(PyImport_ImportModule("_jpype"));
     if (PyTypeObject* boxed = type_attr(jp.get(), "_JNumberLong")) k.java_integer_compare = boxed->tp_richcompare;
+    if (np && k.ndarray && k.int64) {
+        // Samples: int64 with a stride of two elements, float64, an int64 scalar.
+        Ref six = Ref::steal(PyLong_FromLong(6)), two = Ref::steal(PyLong_FromLong(2));
+        Ref pattern = Ref::steal(PyLong_FromLongLong(-0x123456789abcdefLL));
+        Ref scalar = pattern ? call(reinterpret_cast<PyObject*>(k.int64), pattern.get()) : Ref{};
+        Ref ints = six ? call_method(np.get(), POC_ID("arange"), six.get()) : Ref{};
+        Ref step = two ? Ref::steal(PySlice_New(nullptr, nullptr, two.get())) : Ref{};
+        Ref strided = ints && step ? Ref::steal(PyObject_GetItem(ints.get(), step.get())) : Ref{};
+        Ref floats = two ? call_method(np.get(), POC_ID("ones"), two.get()) : Ref{};
+        PyTypeObject* float64 = type_attr(np.get(), "float64");
+        k.heads = strided && floats && Py_TYPE(strided.get()) == k.ndarray && Py_TYPE(floats.get()) == k.ndarray &&
+                  head_matches(strided.get(), k.int64) && head_matches(floats.get(), float64) && scalar &&
+                  Py_TYPE(scalar.get()) == k.int64 && scalar_head_matches(scalar.get());
+    }
     PyErr_Clear();
     return k;
 }
@@ -194,7 +273,24 @@ bool int64_of_long(PyObject* o, int64_t* v) {
     return true;
 }
 
-bool int64_of_numpy(PyObject* o, int64_t* v) {
+// A numpy int64 scalar's value (no int is made).
+bool int64_of_scalar(const Known& k, PyObject* o, int64_t* v) {
+    if (k.heads) {
+        *v = reinterpret_cast<const Int64Head*>(o)->value;
+        return true;
+    }
+    Py_buffer view;
+    if (PyObject_GetBuffer(o, &view, PyBUF_SIMPLE) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    const bool fits = view.len == sizeof *v;
+    if (fits) std::memcpy(v, view.buf, sizeof *v);
+    PyBuffer_Release(&view);
+    return fits;
+}
+
+bool int64_of_index(PyObject* o, int64_t* v) {
     Ref i = Ref::steal(PyNumber_Index(o));
     if (!i) {
         PyErr_Clear();
@@ -211,109 +307,149 @@ bool has_int_subtraction(PyTypeObject* tp) {
 // an int subclass keeping int's arithmetic and comparison (JPype's boxed Java
 // integers compare as int does unless they are null), or a numpy integer that
 // widens to int64 exactly.
-bool plain_target(PyObject* o, int64_t* v) {
+bool plain_target(const Known& k, PyObject* o, int64_t* v) {
     PyTypeObject* tp = Py_TYPE(o);
     if (tp == &PyLong_Type) return int64_of_long(o, v);
-    const Known& k = known();
     if (PyLong_Check(o)) {
         if (!has_int_subtraction(tp)) return false;
-        if (tp->tp_richcompare != PyLong_Type.tp_richcompare) {
-            if (!k.java_integer_compare || tp->tp_richcompare != k.java_integer_compare) return false;
-            // A null Java object answers `== None` with True, any other number NotImplemented.
-            PyObject* is_null = k.java_integer_compare(o, Py_None, Py_EQ);
-            if (!is_null) {
-                PyErr_Clear();
-                return false;
-            }
-            const bool null = is_null != Py_NotImplemented;
-            Py_DECREF(is_null);
-            if (null) return false;
+        if (!int64_of_long(o, v)) return false;
+        if (tp->tp_richcompare == PyLong_Type.tp_richcompare) return true;
+        if (!k.java_integer_compare || tp->tp_richcompare != k.java_integer_compare) return false;
+        // A null Java object (whose int value is 0) answers `== None` with
+        // True; any other answers NotImplemented.
+        if (*v != 0) return true;
+        PyObject* is_null = k.java_integer_compare(o, Py_None, Py_EQ);
+        if (!is_null) {
+            PyErr_Clear();
+            return false;
         }
-        return int64_of_long(o, v);
+        const bool null = is_null != Py_NotImplemented;
+        Py_DECREF(is_null);
+        return !null;
     }
-    if (tp == k.int64) return int64_of_numpy(o, v);
+    if (tp == k.int64) return int64_of_scalar(k, o, v);
+    if (tp == k.longlong) return int64_of_index(o, v);
     for (PyTypeObject* w : k.widening)
-        if (tp == w) return int64_of_numpy(o, v);
+        if (tp == w) return int64_of_index(o, v);
     return false;
 }
 
 // An attribute the fast path reads as a number: an exact int within int64 or
 // a numpy int64.
-bool plain_value(PyObject* o, int64_t* v) {
+bool plain_value(const Known& k, PyObject* o, int64_t* v) {
     if (PyLong_CheckExact(o)) return int64_of_long(o, v);
-    return Py_TYPE(o) == known().int64 && int64_of_numpy(o, v);
+    return Py_TYPE(o) == k.int64 && int64_of_scalar(k, o, v);
 }
 
-// The instance's own entry for `name`, when plain attribute lookup finds it
-// there and the type has nothing of that name that could intervene.
-Ref instance_entry(PyTypeObject* tp, PyObject* dict, PyObject* name) {
-    if (_PyType_Lookup(tp, name)) return {};
-    return Ref::borrow(PyDict_GetItemWithError(dict, name));  // str keys: no error
-}
-
-bool own_in(PyTypeObject* tp, PyObject* dict, PyObject* name) {
-    PyObject* m = _PyType_Lookup(tp, name);
-    return m && Py_TYPE(m) == state().function_type && !PyDict_GetItemWithError(dict, name);
-}
-
-// A bound for the window: open when None or not positive.
-bool plain_bound(PyObject* o, uint64_t* v) {
+// A bound for the window: 0 (open) when None or not positive.
+bool plain_bound(const Known& k, PyObject* o, uint64_t* v) {
     if (o == Py_None) {
         *v = 0;
         return true;
     }
     int64_t x;
-    if (!plain_value(o, &x)) return false;
+    if (!plain_value(k, o, &x)) return false;
     *v = x > 0 ? static_cast<uint64_t>(x) : 0;
     return true;
 }
 
+PyObject* const* data_names() {
+    static PyObject* names[] = {POC_ID("_time_ticks"), POC_ID("_min_time_tick"), POC_ID("_max_time_tick"),
+                                POC_ID("_max_iat"), POC_ID("_min_iat")};
+    return names;
+}
+PyObject* const* window_names() {
+    static PyObject* names[] = {POC_ID("_get_min_index"), POC_ID("_get_max_index")};
+    return names;
+}
+
+// Whether instances of `tp` find the data attributes in their own dict and
+// the window methods on the class, as the class made them. The last type found
+// fit is remembered with its version tag, which changes whenever the type or
+// a base is modified.
+bool fit_type(PyTypeObject* tp) {
+    static PyTypeObject* last = nullptr;
+    static unsigned int last_version = 0;
+    if (tp == last && PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG) && tp->tp_version_tag == last_version)
+        return true;
+    if (tp->tp_getattro != PyObject_GenericGetAttr) return false;
+    for (int i = 0; i < 5; ++i)
+        if (_PyType_Lookup(tp, data_names()[i])) return false;
+    const Impl bodies[] = {get_min_index, get_max_index};
+    for (int i = 0; i < 2; ++i) {
+        PyObject* m = _PyType_Lookup(tp, window_names()[i]);
+        if (!m || method_body(m) != bodies[i]) return false;
+    }
+    if (PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG)) {
+        last = tp;
+        last_version = tp->tp_version_tag;
+    }
+    return true;
+}
+
+struct Elements {
+    const char* base;
+    Py_ssize_t stride;
+    Py_ssize_t n;
+};
+
 struct Buffer {
-    Py_buffer view{};
+    Py_buffer view;  // filled only when held
     bool held = false;
     ~Buffer() { if (held) PyBuffer_Release(&view); }
 };
 
-// A one-dimensional buffer of native int64 elements, strided or not.
-bool int64_elements(PyObject* array, Buffer* b) {
+// The native int64 elements of a one-dimensional exact ndarray, strided or not.
+bool int64_elements(const Known& k, PyObject* array, Elements* e, Buffer* b) {
+    if (k.heads) {
+        const auto* a = reinterpret_cast<const ArrayHead*>(array);
+        const auto* d = reinterpret_cast<const DescrHead*>(a->descr);
+        if (a->nd != 1 || (d->typeobj != k.int64 && d->typeobj != k.longlong) || !native_order(d->byteorder)) return false;
+        *e = {a->data, a->strides[0], a->dimensions[0]};
+        return true;
+    }
     if (PyObject_GetBuffer(array, &b->view, PyBUF_RECORDS_RO) < 0) {
         PyErr_Clear();
         return false;
     }
     b->held = true;
     const char* f = b->view.format;
-    if (f && (*f == '@' || *f == '=' || *f == '<')) ++f;
-    return b->view.ndim == 1 && b->view.itemsize == 8 && f && (f[0] == 'l' || f[0] == 'q') && f[1] == '\0';
+    if (f && (*f == '@' || native_order(*f))) ++f;
+    if (b->view.ndim != 1 || b->view.itemsize != 8 || !f || (f[0] != 'l' && f[0] != 'q') || f[1] != '\0')
+        return false;
+    *e = {static_cast<const char*>(b->view.buf), b->view.strides[0], b->view.shape[0]};
+    return true;
 }
 
 // 1 with *out set when the fast path answers, 0 when the literal path must.
 template <Kind K>
 int search_fast(PyObject* self, PyObject* target, Py_ssize_t* out) {
+    const Known& k = known();
     int64_t t;
-    if (!plain_target(target, &t)) return 0;
+    if (!plain_target(k, target, &t)) return 0;
     PyTypeObject* tp = Py_TYPE(self);
-    if (tp->tp_getattro != PyObject_GenericGetAttr) return 0;
+    if (!fit_type(tp)) return 0;
     PyObject** dictptr = _PyObject_GetDictPtr(self);
     if (!dictptr || !*dictptr) return 0;
     PyObject* dict = *dictptr;
-    if (!own_in(tp, dict, POC_ID("_get_min_index")) || !own_in(tp, dict, POC_ID("_get_max_index"))) return 0;
+    for (int i = 0; i < 2; ++i)
+        if (PyDict_GetItemWithError(dict, window_names()[i])) return 0;  // str keys: no error
 
-    Ref ticks = instance_entry(tp, dict, POC_ID("_time_ticks"));
-    if (!ticks || Py_TYPE(ticks.get()) != known().ndarray) return 0;
+    PyObject* const* names = data_names();
+    Ref ticks = Ref::borrow(PyDict_GetItemWithError(dict, names[0]));
+    if (!ticks || Py_TYPE(ticks.get()) != k.ndarray) return 0;
     int64_t first, last;
     uint64_t max_iat, min_iat;
-    Ref v = instance_entry(tp, dict, POC_ID("_min_time_tick"));
-    if (!v || !plain_value(v.get(), &first)) return 0;
-    v = instance_entry(tp, dict, POC_ID("_max_time_tick"));
-    if (!v || !plain_value(v.get(), &last)) return 0;
-    v = instance_entry(tp, dict, POC_ID("_max_iat"));
-    if (!v || !plain_bound(v.get(), &max_iat)) return 0;
-    v = instance_entry(tp, dict, POC_ID("_min_iat"));
-    if (!v || !plain_bound(v.get(), &min_iat)) return 0;
+    PyObject* v;
+    if (!(v = PyDict_GetItemWithError(dict, names[1])) || !plain_value(k, v, &first)) return 0;
+    if (!(v = PyDict_GetItemWithError(dict, names[2])) || !plain_value(k, v, &last)) return 0;
+    if (!(v = PyDict_GetItemWithError(dict, names[3])) || !plain_bound(k, v, &max_iat)) return 0;
+    if (!(v = PyDict_GetItemWithError(dict, names[4])) || !plain_bound(k, v, &min_iat)) return 0;
+    Elements e;
     Buffer b;
-    if (!int64_elements(ticks.get(), &b)) return 0;
+    if (!int64_elements(k, ticks.get(), &e, &b)) return 0;
 
-    const Py_ssize_t n = b.view.shape[0];
+    const Py_ssize_t n = e.n;
     if (n == 0) return *out = -1, 1;
     if (K == Kind::lower ? t <= first : t < first) return *out = from_above(K) ? 0 : -1, 1;
     if (K == Kind::higher ? t >= last : t > last) return *out = from_above(K) ? -1 : n - 1, 1;
@@ -329,7 +465,7 @@ int search_fast(PyObject* self, PyObject* target, Py_ssize_t* out) {
     if (K == Kind::higher) r += 1;
     if (r > n - 1) r = n - 1;
 
-    PlainProbe p{static_cast<const char*>(b.view.buf), b.view.strides[0], t};
+    PlainProbe p{e.base, e.stride, t};
     bisect<K>(p, n, l, r, out);
     return 1;
 }
@@ -447,8 +583,8 @@ PyObject* search_literal(PyObject* self, PyObject* target) {
 
     // The class's own window methods are replaced by their exact counterparts;
     // an override gets the offset as the subtraction makes it.
-    const bool own_lo = own_method(self, POC_ID("_get_min_index"));
-    const bool own_hi = own_method(self, POC_ID("_get_max_index"));
+    const bool own_lo = own_method(self, POC_ID("_get_min_index"), get_min_index);
+    const bool own_hi = own_method(self, POC_ID("_get_max_index"), get_max_index);
     Ref offset = own_lo && own_hi ? distance(target, first.get())
                                   : Ref::steal(PyNumber_Subtract(target, first.get()));
     if (!offset) return nullptr;
@@ -475,7 +611,7 @@ PyObject* search(PyObject* const* a) {
 
 }  // namespace
 
-// ---- the window methods, as written -----------------------------------------
+// ---- the window methods, dividing in double precision ----------------------
 
 // int(offset / _max_iat) when the bound is not None and positive, else 0.
 PyObject* get_min_index(PyObject* const* a) {

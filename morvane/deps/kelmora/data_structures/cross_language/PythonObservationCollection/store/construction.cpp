@@ -13,6 +13,16 @@ Ref sys_maxsize() {
     return sys ? attr(sys.get(), POC_ID("maxsize")) : Ref{};
 }
 
+// -sys.maxsize + delta, in Python arithmetic (the empty sentinels and the
+// start of the largest gap).
+Ref negated_maxsize_plus(long delta) {
+    Ref maxsize = sys_maxsize();
+    Ref neg = maxsize ? Ref::steal(PyNumber_Negative(maxsize.get())) : Ref{};
+    Ref step = Ref::steal(PyLong_FromLong(delta < 0 ? -delta : delta));
+    if (!neg || !step) return {};
+    return Ref::steal(delta < 0 ? PyNumber_Subtract(neg.get(), step.get()) : PyNumber_Add(neg.get(), step.get()));
+}
+
 // First and last time tick (or the empty sentinels), then the TRS.
 int final_steps(PyObject* self, PyObject* trs) {
     Ref ticks = attr(self, POC_ID("_time_ticks"));
@@ -29,11 +39,7 @@ int final_steps(PyObject* self, PyObject* trs) {
         Ref first = Ref::steal(PySequence_GetItem(ticks_third.get(), 0));
         if (!first || set_attr(self, POC_ID("_min_time_tick"), first.get()) < 0) return -1;
     } else {
-        Ref maxsize = sys_maxsize();
-        if (!maxsize) return -1;
-        Ref neg = Ref::steal(PyNumber_Negative(maxsize.get()));
-        Ref one = Ref::steal(PyLong_FromLong(1));
-        Ref lowest = neg && one ? Ref::steal(PyNumber_Subtract(neg.get(), one.get())) : Ref{};
+        Ref lowest = negated_maxsize_plus(-1);
         if (!lowest || set_attr(self, POC_ID("_max_time_tick"), lowest.get()) < 0) return -1;
         Ref maxsize_again = sys_maxsize();
         if (!maxsize_again || set_attr(self, POC_ID("_min_time_tick"), maxsize_again.get()) < 0) return -1;
@@ -86,23 +92,39 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat) {
 
 // ---- inter-arrival-time bounds ----------------------------------------------
 
+// One step of the gap pass: smallest and largest difference so far, and in
+// the sign bit of `overflow` whether a difference overflowed int64.
+inline void gap_step(int64_t prev, int64_t cur, int64_t& lo, int64_t& hi, uint64_t& overflow) {
+    const int64_t gap = static_cast<int64_t>(static_cast<uint64_t>(cur) - static_cast<uint64_t>(prev));
+    overflow |= static_cast<uint64_t>((cur ^ prev) & (cur ^ gap));
+    lo = gap < lo ? gap : lo;
+    hi = gap > hi ? gap : hi;
+}
+
+// The common layout, contiguous and aligned: a loop the compiler vectorises,
+// built for AVX2 too and chosen at load time where the processor has it.
+__attribute__((target_clones("avx2", "default")))
+void contiguous_gaps(const int64_t* p, Py_ssize_t n, int64_t& lo, int64_t& hi, uint64_t& overflow) {
+    int64_t l = lo, h = hi;
+    uint64_t o = overflow;
+    for (Py_ssize_t i = 1; i < n; ++i) gap_step(p[i - 1], p[i], l, h, o);
+    lo = l, hi = h, overflow = o;
+}
+
 // Smallest and largest difference of consecutive elements; false when a
 // difference overflows int64 (numpy would wrap it and warn).
 bool gap_bounds(const char* base, Py_ssize_t stride, Py_ssize_t n, int64_t* lo_out, int64_t* hi_out) {
-    if (n < 2) return true;
     int64_t lo = INT64_MAX, hi = INT64_MIN;
-    uint64_t overflow = 0;  // sign bit set when a difference overflowed
-    auto step = [&](int64_t prev, int64_t cur) {
-        const int64_t gap = static_cast<int64_t>(static_cast<uint64_t>(cur) - static_cast<uint64_t>(prev));
-        overflow |= static_cast<uint64_t>((cur ^ prev) & (cur ^ gap));
-        lo = gap < lo ? gap : lo;
-        hi = gap > hi ? gap : hi;
-    };
-    int64_t prev, cur;
-    std::memcpy(&prev, base, 8);
-    for (Py_ssize_t i = 1; i < n; ++i, prev = cur) {
-        std::memcpy(&cur, base + i * stride, 8);  // numpy data need not be aligned
-        step(prev, cur);
+    uint64_t overflow = 0;
+    if (n >= 2 && stride == 8 && reinterpret_cast<uintptr_t>(base) % alignof(int64_t) == 0) {
+        contiguous_gaps(reinterpret_cast<const int64_t*>(base), n, lo, hi, overflow);
+    } else if (n >= 2) {
+        int64_t prev, cur;
+        std::memcpy(&prev, base, 8);
+        for (Py_ssize_t i = 1; i < n; ++i, prev = cur) {
+            std::memcpy(&cur, base + i * stride, 8);  // numpy data need not be aligned
+            gap_step(prev, cur, lo, hi, overflow);
+        }
     }
     *lo_out = lo;
     *hi_out = hi;
@@ -137,9 +159,7 @@ int calculate_iat_fast(PyObject* self, PyObject* ticks) {
     // Start values, as the loop would leave them when no gap beats them.
     Ref maxsize = sys_maxsize();
     if (!maxsize) return -1;
-    Ref neg = Ref::steal(PyNumber_Negative(maxsize.get()));
-    Ref one = Ref::steal(PyLong_FromLong(1));
-    Ref start_hi = neg && one ? Ref::steal(PyNumber_Add(neg.get(), one.get())) : Ref{};
+    Ref start_hi = negated_maxsize_plus(1);
     if (!start_hi) return -1;
     const long long max_start = PyLong_AsLongLong(maxsize.get());
     if (max_start == -1 && PyErr_Occurred()) return -1;
@@ -169,11 +189,7 @@ int calculate_iat_fast(PyObject* self, PyObject* ticks) {
 int calculate_iat_literal(PyObject* self, PyObject* ticks) {
     Ref maxsize = sys_maxsize();
     if (!maxsize || set_attr(self, POC_ID("_min_iat"), maxsize.get()) < 0) return -1;
-    Ref maxsize_again = sys_maxsize();
-    if (!maxsize_again) return -1;
-    Ref neg = Ref::steal(PyNumber_Negative(maxsize_again.get()));
-    Ref one = Ref::steal(PyLong_FromLong(1));
-    Ref start_hi = neg && one ? Ref::steal(PyNumber_Add(neg.get(), one.get())) : Ref{};
+    Ref start_hi = negated_maxsize_plus(1);
     if (!start_hi || set_attr(self, POC_ID("_max_iat"), start_hi.get()) < 0) return -1;
 
     const Py_ssize_t n = PyObject_Length(ticks);

@@ -1,0 +1,84 @@
+"""Index search on a million irregular ticks against bisect and numpy, and ceiling
+called from Java against the bare cost of the bridge."""
+import bisect
+import collections
+import itertools
+
+import jpype
+import numpy as np
+import pandas as pd
+
+from common import Row, print_table, ratio
+
+import morvane.deps.kelmora  # noqa: F401  (starts the JVM)
+from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (
+    PythonObservationCollection as POC,
+)
+
+N = 1_000_000
+CALLS = 20_000
+INTERFACE = "com.veltra.research.time_series.core.utils.ObservationCollection"
+
+
+def drain(iterator):
+    collections.deque(iterator, maxlen=0)
+
+
+def bridge_proxy(util, ceiling):
+    """A proxy of the same interface answering ceiling only, with `ceiling(self, time_tick)`."""
+    iface = jpype.JClass(INTERFACE)
+    names = {str(m.getName()) for m in iface.class_.getMethods()}
+
+    def stub(self, *args):
+        raise NotImplementedError
+
+    namespace = {name: jpype.JOverride(stub) for name in names}
+
+    namespace["ceiling"] = jpype.JOverride(ceiling)
+    cls = jpype.JImplements(INTERFACE)(type("BridgeFloor", (), namespace))
+    proxy = cls()
+    proxy._j_util = util
+    return proxy
+
+
+def rows():
+    rng = np.random.default_rng(5)
+    ticks = np.cumsum(rng.integers(1, 1000, size=N))
+    c = POC((pd.Series(ticks), rng.random(N)))
+    as_list = ticks.tolist()
+    targets = rng.integers(int(ticks[0]) - 10, int(ticks[-1]) + 10, size=CALLS).tolist()
+    search = c._get_ceiling_index
+    sizes = f"{N // 1_000_000} M irregular ticks"
+
+    yield Row("_get_ceiling_index(t), per call", "bisect.bisect_left on a list", sizes,
+              ratio(lambda: drain(map(search, targets)),
+                    lambda: drain(map(bisect.bisect_left, itertools.repeat(as_list), targets))), 1.0)
+    yield Row("_get_ceiling_index(t), per call", "numpy.searchsorted(array, t)", sizes,
+              ratio(lambda: drain(map(search, targets)),
+                    lambda: drain(map(np.searchsorted, itertools.repeat(ticks), targets))), 0.3)
+
+    # The point query from Python against the one bridge call it cannot avoid,
+    # `util.getObservation(i)` as a caller writes it, at the same positions.
+    util = c._j_util
+    positions = [i for i in map(search, targets) if i >= 0]
+    answered = [t for t, i in zip(targets, map(search, targets)) if i >= 0]
+    yield Row("ceiling(t) from Python, getObservation included", "one getObservation(i) call from Python", sizes,
+              ratio(lambda: drain(c.ceiling(t) for t in answered),
+                    lambda: drain(util.getObservation(i) for i in positions)), 1.3)
+
+    loop = jpype.JClass("bench.NavigationLoop").ceilingSum
+    java_targets = jpype.JArray(jpype.JLong)(targets)
+    # The floor of the bridge: a ceiling that only asks the utility for observation 0.
+    floor = bridge_proxy(c._j_util, lambda self, t: self._j_util.getObservation(0))
+    # The same search and read written in Python: what the point query adds on top.
+    same_work = bridge_proxy(c._j_util, lambda self, t: self._j_util.getObservation(search(t)))
+    for proxy in (c, floor, same_work):
+        loop(proxy, java_targets)  # warm the JIT and the caches alike
+    yield Row("ceiling(t) from a Java loop", "proxy answering getObservation(0)", sizes,
+              ratio(lambda: loop(c, java_targets), lambda: loop(floor, java_targets)), 1.2)
+    yield Row("ceiling(t) from a Java loop", "proxy: search, then getObservation(i)", sizes,
+              ratio(lambda: loop(c, java_targets), lambda: loop(same_work, java_targets)), 1.1)
+
+
+if __name__ == "__main__":
+    print_table(rows())
