@@ -18,8 +18,6 @@ import sys
 import time
 import warnings
 
-START = time.perf_counter()
-
 import jpype
 import numpy as np
 import pandas as pd
@@ -29,11 +27,13 @@ from conftest import POC, build, poc_module  # noqa: E402  (starts the JVM)
 import morvane.deps.kelmora  # noqa: E402
 
 CLASS = POC.__mro__[1]  # the class as built, before the bridge derived its proxy class
-METHODS = [(name, f) for name, f in vars(CLASS).items() if type(f) is type(vars(CLASS)["size"])]
+METHODS = [name for name, f in vars(CLASS).items() if type(f) is type(vars(CLASS)["size"])]
 ATTRIBUTES = ["_time_ticks", "_db_time_ticks", "_values", "_db_values", "_vector_len", "_j_util", "_keys",
               "_min_iat", "_max_iat", "_min_time_tick", "_max_time_tick", "_trs"]
 JArrayList = jpype.JClass("java.util.ArrayList")
 JLong = jpype.JClass("java.lang.Long")
+UTILS = morvane.deps.kelmora.ts_context.packages.time_series.core.utils.python
+START = time.perf_counter()
 
 
 # ---- arguments of the wrong kind -------------------------------------------------------------
@@ -214,13 +214,12 @@ BAD = {
 
 # Arrays of 2**56 and 2**62 elements over one element: no storage for them can be had. Only
 # construction sees them; a Java call given one would have the bridge convert every element.
-UTILS_LATER = object()  # stands for the utility package, found once the JVM runs
 HUGE56 = np.lib.stride_tricks.as_strided(np.zeros(1), shape=(2**28, 2**28), strides=(0, 0))
 HUGE62 = np.lib.stride_tricks.as_strided(np.zeros(1, np.int8), shape=(2**62,), strides=(0,))
 HUGE_CASES = {
     "__init__": [("2**62 ticks", ((HUGE62, np.zeros(3)), (1, 1))), ("2**62 values", ((pd.Series([1, 2]), HUGE62),)),
                  ("2**56 vector values", ((pd.Series([1, 2]), HUGE56),))],
-    "_get_db_j_utils": [("2**62 values", (UTILS_LATER, HUGE62)), ("2**56 vector values", (UTILS_LATER, HUGE56))],
+    "_get_db_j_utils": [("2**62 values", (UTILS, HUGE62)), ("2**56 vector values", (UTILS, HUGE56))],
     "_determine_db_values": [("2**62 values", (HUGE62,)), ("2**56 vector values", (HUGE56,))],
 }
 
@@ -295,8 +294,6 @@ def stored(r):
     return tuple(attr_of(r, a) for a in ("_j_util", "_db_time_ticks", "_db_values", "_vector_len"))
 
 
-UTILS = morvane.deps.kelmora.ts_context.packages.time_series.core.utils.python
-
 # A valid call of each method on receiver r (with what r holds, when it has it).
 GOOD = {
     "__init__": lambda r: ((pd.Series([1, 2, 4]), np.zeros(3)), None, None, None),
@@ -330,7 +327,7 @@ def good_args(name, r):
     return GOOD[name](r) if name in GOOD else (30,) * len(names)
 
 
-def cases(name, f, r, bad):
+def cases(name, r, bad):
     """(label, args, kwargs) for one method on one receiver; args exclude self."""
     names, varargs = signature(name)
     good = good_args(name, r)
@@ -352,7 +349,7 @@ def cases(name, f, r, bad):
             yield f"extra {label}", tuple(good) + (b,), {}
             yield f"extras {label}", tuple(good) + (b, b, b), {}
     for label, args in HUGE_CASES.get(name, []):
-        yield label, tuple(UTILS if a is UTILS_LATER else a for a in args), {}
+        yield label, args, {}
     if name == "__init__":  # the view branch
         for label, b in bad.items():
             yield f"view of {label}", (b,), {"indexes": slice(0, 2)}
@@ -384,20 +381,20 @@ class Sweep:
             self.returned += 1
 
     def methods_on_receivers(self):
-        for name, f in METHODS:
+        for name in METHODS:
             for rname, r in receivers().items():
                 bad = dict(BAD, Mutator=Mutator(r))
-                for label, args, kwargs in cases(name, f, r, bad):
+                for label, args, kwargs in cases(name, r, bad):
                     self.call(f"{name} on {rname}: {label}", getattr(r, name), args, kwargs)
                 if rname in ("typed", "keyed", "empty", "bare"):
-                    for label, args, kwargs in cases(name, f, r, {}):
+                    for label, args, kwargs in cases(name, r, {}):
                         self.call(f"class.{name}({rname}): {label}", vars(CLASS)[name], (r,) + args, kwargs)
             gc.collect()
 
     def methods_on_strangers(self):
-        for name, f in METHODS:
+        for name in METHODS:
             for sname, s in STRANGERS.items():
-                for label, args, kwargs in cases(name, f, s, {}):
+                for label, args, kwargs in cases(name, s, {}):
                     self.call(f"class.{name}({sname}): {label}", vars(CLASS)[name], (s,) + args, kwargs)
             gc.collect()
 
@@ -412,7 +409,7 @@ class Sweep:
                         vars(r).pop(attr, None)
                     else:
                         setattr(r, attr, value)
-                    for name, f in METHODS:
+                    for name in METHODS:
                         if name != "__init__":
                             self.call(f"{name} on {kind} with {attr} = {vname}", getattr(r, name),
                                       good_args(name, made["typed"]), {})
@@ -431,7 +428,7 @@ class Sweep:
                     namespace[gname] = value
                 try:
                     for kind in ["typed", "list", "keyed", "vector", "view", "empty"]:
-                        for name, f in METHODS:
+                        for name in METHODS:
                             self.call(f"{name} on {kind} with global {gname} = {vname}", getattr(made[kind], name),
                                       good_args(name, made["typed"]), {})
                     self.call(f"construction with global {gname} = {vname}", POC,
@@ -442,17 +439,18 @@ class Sweep:
 
     def replaced_method_attributes(self):
         """Names, qualnames and defaults of the method objects set to strange values."""
-        for name, f in METHODS:
+        for name in METHODS:
+            f = vars(CLASS)[name]
             saved = (f.__name__, f.__qualname__, f.__defaults__)
             r = build([1, 2, 3])
             try:
                 f.__name__ = "\udc80 surrogate"
                 f.__qualname__ = "x" * 10000
                 f.__defaults__ = tuple(range(10))
-                for label, args, kwargs in cases(name, f, r, {}):
+                for label, args, kwargs in cases(name, r, {}):
                     self.call(f"{name} with strange attributes: {label}", getattr(r, name), args, kwargs)
                 f.__defaults__ = None
-                for label, args, kwargs in cases(name, f, r, {}):
+                for label, args, kwargs in cases(name, r, {}):
                     self.call(f"{name} without defaults: {label}", getattr(r, name), args, kwargs)
             finally:
                 f.__name__, f.__qualname__, f.__defaults__ = saved
