@@ -476,6 +476,26 @@ def test_observation_equality_looks_into_vectors():
     assert not a.equals(other)
 
 
+BOXES = {"int8": "Byte", "int16": "Short", "int32": "Integer", "int64": "Long", "float32": "Float", "float64": "Double"}
+
+
+@pytest.mark.parametrize("dtype", TYPED)
+def test_scalar_observations_are_those_of_the_boxed_values(dtype):
+    # Typed storage hands out observations holding the value unboxed; nothing else may tell.
+    special = [np.nan, -0.0] if dtype.startswith("float") else [np.iinfo(dtype).min, np.iinfo(dtype).max]
+    values = np.array([-3, 0, 7] + special, dtype=dtype)
+    u = typed_util(values, dtype, [5, 6, 7, 8, 9])
+    Observation = core.observation.Observation
+    for i in range(len(values)):
+        o = u.getObservation(i)
+        assert str(o.getValue().getClass().getName()) == "java.lang." + BOXES[dtype]
+        boxed = Observation(jpype.JLong(o.getTimeTick()), o.getValue())
+        assert o.equals(boxed) and boxed.equals(o) and o.equals(u.getObservation(i))
+        assert o.hashCode() == boxed.hashCode() and str(o.toString()) == str(boxed.toString())
+        assert not o.equals(Observation(jpype.JLong(o.getTimeTick() + 1), o.getValue()))
+        assert not o.equals(u.getObservation((i + 1) % len(values)))
+
+
 UTC = datetime.timezone.utc
 
 

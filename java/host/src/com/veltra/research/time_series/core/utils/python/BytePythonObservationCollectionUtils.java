@@ -1,5 +1,7 @@
 package com.veltra.research.time_series.core.utils.python;
 
+import com.veltra.research.time_series.core.observation.Observation;
+
 import java.nio.ByteBuffer;
 import java.nio.LongBuffer;
 import java.util.Objects;
@@ -18,5 +20,10 @@ public final class BytePythonObservationCollectionUtils extends PythonObservatio
     @Override
     protected Byte valueAt(int i) {
         return values.get(first + i);
+    }
+
+    @Override
+    Observation<Byte> observation(int i) {
+        return Observation.ofByte(tick(i), values.get(first + i));
     }
 }

@@ -1,5 +1,7 @@
 package com.veltra.research.time_series.core.utils.python;
 
+import com.veltra.research.time_series.core.observation.Observation;
+
 import java.nio.DoubleBuffer;
 import java.nio.LongBuffer;
 import java.util.Objects;
@@ -18,5 +20,10 @@ public final class DoublePythonObservationCollectionUtils extends PythonObservat
     @Override
     protected Double valueAt(int i) {
         return values.get(first + i);
+    }
+
+    @Override
+    Observation<Double> observation(int i) {
+        return Observation.ofDouble(tick(i), values.get(first + i));
     }
 }

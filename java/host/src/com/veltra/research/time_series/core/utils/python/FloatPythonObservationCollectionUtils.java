@@ -1,5 +1,7 @@
 package com.veltra.research.time_series.core.utils.python;
 
+import com.veltra.research.time_series.core.observation.Observation;
+
 import java.nio.FloatBuffer;
 import java.nio.LongBuffer;
 import java.util.Objects;
@@ -18,5 +20,10 @@ public final class FloatPythonObservationCollectionUtils extends PythonObservati
     @Override
     protected Float valueAt(int i) {
         return values.get(first + i);
+    }
+
+    @Override
+    Observation<Float> observation(int i) {
+        return Observation.ofFloat(tick(i), values.get(first + i));
     }
 }

@@ -1,5 +1,7 @@
 package com.veltra.research.time_series.core.utils.python;
 
+import com.veltra.research.time_series.core.observation.Observation;
+
 import java.nio.IntBuffer;
 import java.nio.LongBuffer;
 import java.util.Objects;
@@ -18,5 +20,10 @@ public final class IntPythonObservationCollectionUtils extends PythonObservation
     @Override
     protected Integer valueAt(int i) {
         return values.get(first + i);
+    }
+
+    @Override
+    Observation<Integer> observation(int i) {
+        return Observation.ofInt(tick(i), values.get(first + i));
     }
 }

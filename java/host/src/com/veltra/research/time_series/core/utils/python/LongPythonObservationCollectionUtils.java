@@ -1,5 +1,7 @@
 package com.veltra.research.time_series.core.utils.python;
 
+import com.veltra.research.time_series.core.observation.Observation;
+
 import java.nio.LongBuffer;
 import java.util.Objects;
 
@@ -17,5 +19,10 @@ public final class LongPythonObservationCollectionUtils extends PythonObservatio
     @Override
     protected Long valueAt(int i) {
         return values.get(first + i);
+    }
+
+    @Override
+    Observation<Long> observation(int i) {
+        return Observation.ofLong(tick(i), values.get(first + i));
     }
 }

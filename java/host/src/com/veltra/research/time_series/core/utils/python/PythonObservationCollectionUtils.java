@@ -40,6 +40,16 @@ public abstract class PythonObservationCollectionUtils<T> implements Iterable<Ob
     /** Value of observation i; i is already known to lie in [0, size). */
     protected abstract T valueAt(int i);
 
+    /** Observation i, i already checked; scalar typed storage overrides it to keep the value unboxed. */
+    Observation<T> observation(int i) {
+        return new Observation<>(tick(i), valueAt(i));
+    }
+
+    /** Tick of observation i, i already checked. */
+    final long tick(int i) {
+        return timeTicks.get(first + i);
+    }
+
     public final int size() {
         return size;
     }
@@ -49,16 +59,12 @@ public abstract class PythonObservationCollectionUtils<T> implements Iterable<Ob
     }
 
     public final long getTimeTick(int i) {
-        return timeTicks.get(first + Objects.checkIndex(i, size));
+        return tick(Objects.checkIndex(i, size));
     }
 
     public final Observation<T> getObservation(int i) {
         Objects.checkIndex(i, size);
         return observation(i);
-    }
-
-    private Observation<T> observation(int i) {
-        return new Observation<>(timeTicks.get(first + i), valueAt(i));
     }
 
     @Override

@@ -1,5 +1,7 @@
 package com.veltra.research.time_series.core.utils.python;
 
+import com.veltra.research.time_series.core.observation.Observation;
+
 import java.nio.LongBuffer;
 import java.nio.ShortBuffer;
 import java.util.Objects;
@@ -18,5 +20,10 @@ public final class ShortPythonObservationCollectionUtils extends PythonObservati
     @Override
     protected Short valueAt(int i) {
         return values.get(first + i);
+    }
+
+    @Override
+    Observation<Short> observation(int i) {
+        return Observation.ofShort(tick(i), values.get(first + i));
     }
 }
