@@ -14,8 +14,13 @@ import java.util.NoSuchElementException;
 import java.util.Objects;
 import java.util.Spliterator;
 import java.util.function.Consumer;
+import java.util.function.DoubleConsumer;
+import java.util.function.IntConsumer;
+import java.util.function.LongConsumer;
+import java.util.function.ToDoubleFunction;
+import java.util.function.ToIntFunction;
+import java.util.function.ToLongFunction;
 import java.util.stream.Stream;
-import java.util.stream.StreamSupport;
 
 /**
  * Reads the observations of a Python-held collection in place, from a window on its time-tick
@@ -108,11 +113,11 @@ public abstract class PythonObservationCollectionUtils<T> implements Iterable<Ob
     }
 
     public Stream<Observation<T>> stream() {
-        return StreamSupport.stream(spliterator(), false);
+        return new ObservationStream<>(new RangeSpliterator(0, size), false);
     }
 
     public Stream<Observation<T>> parallelStream() {
-        return StreamSupport.stream(spliterator(), true);
+        return new ObservationStream<>(new RangeSpliterator(0, size), true);
     }
 
     @Override
@@ -179,14 +184,38 @@ public abstract class PythonObservationCollectionUtils<T> implements Iterable<Ob
         return toString(null);
     }
 
-    /** Splits by position, so parallel streams divide the work without locking. */
-    private final class RangeSpliterator implements Spliterator<Observation<T>> {
-        private int index;
-        private final int fence;
+    /** Positions [index, fence), halved by position so parallel streams divide the work without locking. */
+    private abstract static class Range {
+        int index;
+        final int fence;
 
-        RangeSpliterator(int index, int fence) {
+        Range(int index, int fence) {
             this.index = index;
             this.fence = fence;
+        }
+
+        /** Start of the prefix to split off, or -1; the prefix ends where this range now starts. */
+        final int split() {
+            int lo = index;
+            int mid = (lo + fence) >>> 1;
+            if (lo >= mid) return -1;
+            index = mid;
+            return lo;
+        }
+
+        public final long estimateSize() {
+            return fence - index;
+        }
+
+        public final int characteristics() {
+            return Spliterator.SIZED | Spliterator.SUBSIZED | Spliterator.ORDERED | Spliterator.IMMUTABLE
+                    | Spliterator.NONNULL;
+        }
+    }
+
+    final class RangeSpliterator extends Range implements Spliterator<Observation<T>> {
+        RangeSpliterator(int index, int fence) {
+            super(index, fence);
         }
 
         @Override
@@ -208,21 +237,120 @@ public abstract class PythonObservationCollectionUtils<T> implements Iterable<Ob
 
         @Override
         public Spliterator<Observation<T>> trySplit() {
-            int lo = index;
-            int mid = (lo + fence) >>> 1;
-            if (lo >= mid) return null;
-            index = mid;
-            return new RangeSpliterator(lo, mid);
+            int lo = split();
+            return lo < 0 ? null : new RangeSpliterator(lo, index);
+        }
+
+        /** The rest of this range, each observation mapped as it is read. */
+        Spliterator.OfDouble toDoubles(ToDoubleFunction<? super Observation<T>> mapper) {
+            return new Doubles(index, fence, mapper);
+        }
+
+        Spliterator.OfLong toLongs(ToLongFunction<? super Observation<T>> mapper) {
+            return new Longs(index, fence, mapper);
+        }
+
+        Spliterator.OfInt toInts(ToIntFunction<? super Observation<T>> mapper) {
+            return new Ints(index, fence, mapper);
+        }
+    }
+
+    private final class Doubles extends Range implements Spliterator.OfDouble {
+        private final ToDoubleFunction<? super Observation<T>> mapper;
+
+        Doubles(int index, int fence, ToDoubleFunction<? super Observation<T>> mapper) {
+            super(index, fence);
+            this.mapper = mapper;
         }
 
         @Override
-        public long estimateSize() {
-            return fence - index;
+        public boolean tryAdvance(DoubleConsumer action) {
+            Objects.requireNonNull(action, "action");
+            if (index >= fence) return false;
+            action.accept(mapper.applyAsDouble(observation(index++)));
+            return true;
         }
 
         @Override
-        public int characteristics() {
-            return SIZED | SUBSIZED | ORDERED | IMMUTABLE | NONNULL;
+        public void forEachRemaining(DoubleConsumer action) {
+            Objects.requireNonNull(action, "action");
+            ToDoubleFunction<? super Observation<T>> f = mapper;
+            int i = index;
+            int end = fence;
+            index = end;
+            for (; i < end; i++) action.accept(f.applyAsDouble(observation(i)));
+        }
+
+        @Override
+        public Spliterator.OfDouble trySplit() {
+            int lo = split();
+            return lo < 0 ? null : new Doubles(lo, index, mapper);
+        }
+    }
+
+    private final class Longs extends Range implements Spliterator.OfLong {
+        private final ToLongFunction<? super Observation<T>> mapper;
+
+        Longs(int index, int fence, ToLongFunction<? super Observation<T>> mapper) {
+            super(index, fence);
+            this.mapper = mapper;
+        }
+
+        @Override
+        public boolean tryAdvance(LongConsumer action) {
+            Objects.requireNonNull(action, "action");
+            if (index >= fence) return false;
+            action.accept(mapper.applyAsLong(observation(index++)));
+            return true;
+        }
+
+        @Override
+        public void forEachRemaining(LongConsumer action) {
+            Objects.requireNonNull(action, "action");
+            ToLongFunction<? super Observation<T>> f = mapper;
+            int i = index;
+            int end = fence;
+            index = end;
+            for (; i < end; i++) action.accept(f.applyAsLong(observation(i)));
+        }
+
+        @Override
+        public Spliterator.OfLong trySplit() {
+            int lo = split();
+            return lo < 0 ? null : new Longs(lo, index, mapper);
+        }
+    }
+
+    private final class Ints extends Range implements Spliterator.OfInt {
+        private final ToIntFunction<? super Observation<T>> mapper;
+
+        Ints(int index, int fence, ToIntFunction<? super Observation<T>> mapper) {
+            super(index, fence);
+            this.mapper = mapper;
+        }
+
+        @Override
+        public boolean tryAdvance(IntConsumer action) {
+            Objects.requireNonNull(action, "action");
+            if (index >= fence) return false;
+            action.accept(mapper.applyAsInt(observation(index++)));
+            return true;
+        }
+
+        @Override
+        public void forEachRemaining(IntConsumer action) {
+            Objects.requireNonNull(action, "action");
+            ToIntFunction<? super Observation<T>> f = mapper;
+            int i = index;
+            int end = fence;
+            index = end;
+            for (; i < end; i++) action.accept(f.applyAsInt(observation(i)));
+        }
+
+        @Override
+        public Spliterator.OfInt trySplit() {
+            int lo = split();
+            return lo < 0 ? null : new Ints(lo, index, mapper);
         }
     }
 }
