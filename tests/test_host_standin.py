@@ -488,6 +488,19 @@ def test_streams_mapped_to_primitives_read_each_observation(dtype, parallel):
 
 
 @pytest.mark.parametrize("parallel", [False, True])
+@pytest.mark.parametrize("dtype", TYPED)
+def test_mapped_streams_read_from_the_windows_given(dtype, parallel):
+    t, values = np.arange(12) * 10, np.arange(12).astype(dtype) - 5
+    cls = getattr(utils, TYPED[dtype][1] + "PythonObservationCollectionUtils")
+    u = cls(window(ticks(t), 2, 8), window(shared(values, dtype), 5, 11))
+    assert list(stream_of(u, parallel).mapToLong(tick_of).toArray()) == list(t[2:8])
+    assert list(stream_of(u, parallel).mapToDouble(lambda o: float(o.getValue())).toArray()) == \
+        values[5:11].astype(float).tolist()
+    assert list(stream_of(u, parallel).mapToInt(lambda o: int(o.getValue())).toArray()) == \
+        values[5:11].astype(int).tolist()
+
+
+@pytest.mark.parametrize("parallel", [False, True])
 def test_streams_of_every_family_map_to_primitives(any_util, parallel):
     expected = [int(o.getTimeTick()) for o in by_position(any_util)]
     assert list(stream_of(any_util, parallel).mapToLong(tick_of).toArray()) == expected

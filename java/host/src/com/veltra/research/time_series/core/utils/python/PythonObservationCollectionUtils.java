@@ -50,6 +50,21 @@ public abstract class PythonObservationCollectionUtils<T> implements Iterable<Ob
         return new Observation<>(tick(i), valueAt(i));
     }
 
+    // The loops of the mapped streams. Scalar typed storage repeats them word for word: each copy
+    // has a type profile of its own, so the mappers applied to other kinds of storage do not make
+    // its calls megamorphic, and where they inline the observations are never allocated.
+    void forEachDouble(int from, int to, ToDoubleFunction<? super Observation<T>> mapper, DoubleConsumer action) {
+        for (int i = from; i < to; i++) action.accept(mapper.applyAsDouble(observation(i)));
+    }
+
+    void forEachLong(int from, int to, ToLongFunction<? super Observation<T>> mapper, LongConsumer action) {
+        for (int i = from; i < to; i++) action.accept(mapper.applyAsLong(observation(i)));
+    }
+
+    void forEachInt(int from, int to, ToIntFunction<? super Observation<T>> mapper, IntConsumer action) {
+        for (int i = from; i < to; i++) action.accept(mapper.applyAsInt(observation(i)));
+    }
+
     /** Tick of observation i, i already checked. */
     final long tick(int i) {
         return timeTicks.get(first + i);
@@ -274,11 +289,9 @@ public abstract class PythonObservationCollectionUtils<T> implements Iterable<Ob
         @Override
         public void forEachRemaining(DoubleConsumer action) {
             Objects.requireNonNull(action, "action");
-            ToDoubleFunction<? super Observation<T>> f = mapper;
             int i = index;
-            int end = fence;
-            index = end;
-            for (; i < end; i++) action.accept(f.applyAsDouble(observation(i)));
+            index = fence;
+            forEachDouble(i, fence, mapper, action);
         }
 
         @Override
@@ -307,11 +320,9 @@ public abstract class PythonObservationCollectionUtils<T> implements Iterable<Ob
         @Override
         public void forEachRemaining(LongConsumer action) {
             Objects.requireNonNull(action, "action");
-            ToLongFunction<? super Observation<T>> f = mapper;
             int i = index;
-            int end = fence;
-            index = end;
-            for (; i < end; i++) action.accept(f.applyAsLong(observation(i)));
+            index = fence;
+            forEachLong(i, fence, mapper, action);
         }
 
         @Override
@@ -340,11 +351,9 @@ public abstract class PythonObservationCollectionUtils<T> implements Iterable<Ob
         @Override
         public void forEachRemaining(IntConsumer action) {
             Objects.requireNonNull(action, "action");
-            ToIntFunction<? super Observation<T>> f = mapper;
             int i = index;
-            int end = fence;
-            index = end;
-            for (; i < end; i++) action.accept(f.applyAsInt(observation(i)));
+            index = fence;
+            forEachInt(i, fence, mapper, action);
         }
 
         @Override
