@@ -464,6 +464,139 @@ def test_parallel_stream_runs_on_several_threads_and_agrees():
         assert small.parallelStream().map(thread_name).distinct().count() > 1
 
 
+# ---------------------------------------------------------------- streams mapped to primitives
+
+
+def tick_of(o):
+    return int(o.getTimeTick())
+
+
+def stream_of(u, parallel):
+    return u.parallelStream() if parallel else u.stream()
+
+
+@pytest.mark.parametrize("parallel", [False, True])
+@pytest.mark.parametrize("dtype", TYPED)
+def test_streams_mapped_to_primitives_read_each_observation(dtype, parallel):
+    values = (np.arange(300) % 17 - 8).astype(dtype)
+    u = typed_util(values, dtype, np.arange(300) * 7 - 5)
+    as_float = lambda o: float(o.getValue())  # noqa: E731
+    assert list(stream_of(u, parallel).mapToLong(tick_of).toArray()) == list(np.arange(300) * 7 - 5)
+    assert list(stream_of(u, parallel).mapToDouble(as_float).toArray()) == values.astype(float).tolist()
+    assert list(stream_of(u, parallel).mapToInt(lambda o: int(o.getValue()) * 2).toArray()) == \
+        (values.astype(int) * 2).tolist()
+
+
+@pytest.mark.parametrize("parallel", [False, True])
+@pytest.mark.parametrize("dtype", TYPED)
+def test_mapped_streams_read_from_the_windows_given(dtype, parallel):
+    t, values = np.arange(12) * 10, np.arange(12).astype(dtype) - 5
+    cls = getattr(utils, TYPED[dtype][1] + "PythonObservationCollectionUtils")
+    u = cls(window(ticks(t), 2, 8), window(shared(values, dtype), 5, 11))
+    assert list(stream_of(u, parallel).mapToLong(tick_of).toArray()) == list(t[2:8])
+    assert list(stream_of(u, parallel).mapToDouble(lambda o: float(o.getValue())).toArray()) == \
+        values[5:11].astype(float).tolist()
+    assert list(stream_of(u, parallel).mapToInt(lambda o: int(o.getValue())).toArray()) == \
+        values[5:11].astype(int).tolist()
+
+
+@pytest.mark.parametrize("parallel", [False, True])
+def test_streams_of_every_family_map_to_primitives(any_util, parallel):
+    expected = [int(o.getTimeTick()) for o in by_position(any_util)]
+    assert list(stream_of(any_util, parallel).mapToLong(tick_of).toArray()) == expected
+    assert list(stream_of(any_util, parallel).mapToDouble(tick_of).toArray()) == expected
+    assert list(stream_of(any_util, parallel).mapToInt(tick_of).toArray()) == expected
+    assert stream_of(any_util, parallel).mapToInt(lambda o: 1).sum() == any_util.size()
+
+
+def test_mapped_streams_stop_early_and_skip(ten):
+    assert ten.stream().mapToLong(tick_of).limit(3).sum() == 30
+    assert list(ten.stream().mapToDouble(lambda o: o.getValue()).skip(8).toArray()) == [12.0, 13.5]
+    assert ten.stream().mapToInt(tick_of).filter(lambda t: t > 40).findFirst().getAsInt() == 50
+    for mapped in (ten.stream().mapToLong(tick_of), ten.stream().mapToDouble(tick_of), ten.stream().mapToInt(tick_of)):
+        it = mapped.iterator()  # one tryAdvance at a time, past the end too
+        assert list(it) == list(range(0, 100, 10)) and not it.hasNext()
+
+
+def test_a_stream_mapped_to_primitives_is_used_up(ten):
+    Illegal = java.lang.IllegalStateException
+    s = ten.stream()
+    d = s.mapToDouble(lambda o: o.getValue())
+    for again in (lambda: s.mapToDouble(lambda o: 0.0), lambda: s.mapToLong(tick_of), lambda: s.count(),
+                  lambda: s.onClose(lambda: None), lambda: s.spliterator()):
+        with pytest.raises(Illegal):
+            again()
+    assert d.sum() == 67.5
+    linked = ten.stream()
+    linked.filter(lambda o: True)
+    with pytest.raises(Illegal):
+        linked.mapToLong(tick_of)
+    closed = ten.stream()
+    closed.close()
+    with pytest.raises(Illegal):
+        closed.mapToInt(tick_of)
+    with pytest.raises(java.lang.NullPointerException):
+        ten.stream().mapToDouble(None)
+
+
+@pytest.mark.parametrize("to", ["mapToLong", "mapToDouble", "mapToInt"])
+def test_closing_a_mapped_stream_runs_the_handlers_once(ten, to):
+    ran = []
+    s = ten.stream().onClose(lambda: ran.append(1)).onClose(lambda: ran.append(2))
+    d = getattr(s, to)(tick_of)
+    assert d.sum() == 450 and ran == []
+    d.close()
+    assert ran == [1, 2]
+    s.close()
+    d.close()
+    assert ran == [1, 2]
+
+
+def test_mapped_streams_take_the_parallel_flag_of_the_moment(ten):
+    s = ten.stream()
+    assert s.parallel().equals(s) and s.isParallel() and s.mapToDouble(tick_of).isParallel()
+    p = ten.parallelStream()
+    assert p.sequential().equals(p) and not p.mapToLong(tick_of).isParallel()
+    assert ten.parallelStream().mapToInt(tick_of).isParallel()
+    assert not ten.stream().mapToInt(tick_of).isParallel()
+
+
+def test_mapped_spliterator_is_sized_and_halves_by_position(ten):
+    s = ten.stream().mapToLong(tick_of).spliterator()
+    Spliterator = java.util.Spliterator
+    for flag in ("SIZED", "SUBSIZED", "ORDERED", "IMMUTABLE"):
+        assert s.hasCharacteristics(getattr(Spliterator, flag)), flag
+    assert s.getExactSizeIfKnown() == 10
+    prefix = s.trySplit()
+    assert (prefix.estimateSize(), s.estimateSize()) == (5, 5)
+    iterate = java.util.Spliterators.iterator
+    assert list(iterate(prefix)) + list(iterate(s)) == list(range(0, 100, 10))
+    single = typed_util([1.0], "float64").stream().mapToDouble(tick_of).spliterator()
+    assert single.trySplit() is None and single.estimateSize() == 1
+
+
+def test_mapped_parallel_stream_runs_on_several_threads():
+    n = 4000
+    u = typed_util(np.arange(n) * 0.5, "float64")
+    threads = set()
+
+    def value(o):
+        threads.add(str(java.lang.Thread.currentThread().getName()))
+        return o.getValue()
+
+    assert u.parallelStream().mapToDouble(value).sum() == (np.arange(n) * 0.5).sum()
+    if java.util.concurrent.ForkJoinPool.getCommonPoolParallelism() > 1:
+        assert len(threads) > 1
+
+
+def test_mapper_errors_reach_the_caller(ten):
+    def fail(o):
+        raise java.lang.ArithmeticException("at " + str(o.getTimeTick()))
+
+    with pytest.raises(java.lang.ArithmeticException, match="at 0"):
+        ten.stream().mapToLong(fail).sum()
+
+
 # ---------------------------------------------------------------- observations and text
 
 
@@ -474,6 +607,26 @@ def test_observation_equality_looks_into_vectors():
     assert not a.equals(u.getObservation(2))
     other = typed_util(np.arange(6).reshape(3, 2), "int64", [0, 11, 20]).getObservation(1)
     assert not a.equals(other)
+
+
+BOXES = {"int8": "Byte", "int16": "Short", "int32": "Integer", "int64": "Long", "float32": "Float", "float64": "Double"}
+
+
+@pytest.mark.parametrize("dtype", TYPED)
+def test_scalar_observations_are_those_of_the_boxed_values(dtype):
+    # Typed storage hands out observations holding the value unboxed; nothing else may tell.
+    special = [np.nan, -0.0] if dtype.startswith("float") else [np.iinfo(dtype).min, np.iinfo(dtype).max]
+    values = np.array([-3, 0, 7] + special, dtype=dtype)
+    u = typed_util(values, dtype, [5, 6, 7, 8, 9])
+    Observation = core.observation.Observation
+    for i in range(len(values)):
+        o = u.getObservation(i)
+        assert str(o.getValue().getClass().getName()) == "java.lang." + BOXES[dtype]
+        boxed = Observation(jpype.JLong(o.getTimeTick()), o.getValue())
+        assert o.equals(boxed) and boxed.equals(o) and o.equals(u.getObservation(i))
+        assert o.hashCode() == boxed.hashCode() and str(o.toString()) == str(boxed.toString())
+        assert not o.equals(Observation(jpype.JLong(o.getTimeTick() + 1), o.getValue()))
+        assert not o.equals(u.getObservation((i + 1) % len(values)))
 
 
 UTC = datetime.timezone.utc

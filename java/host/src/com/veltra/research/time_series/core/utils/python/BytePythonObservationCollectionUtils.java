@@ -1,8 +1,16 @@
 package com.veltra.research.time_series.core.utils.python;
 
+import com.veltra.research.time_series.core.observation.Observation;
+
 import java.nio.ByteBuffer;
 import java.nio.LongBuffer;
 import java.util.Objects;
+import java.util.function.DoubleConsumer;
+import java.util.function.IntConsumer;
+import java.util.function.LongConsumer;
+import java.util.function.ToDoubleFunction;
+import java.util.function.ToIntFunction;
+import java.util.function.ToLongFunction;
 
 /** Scalar byte values: observation i reads element {@code values.position() + i}. */
 public final class BytePythonObservationCollectionUtils extends PythonObservationCollectionUtils<Byte> {
@@ -18,5 +26,26 @@ public final class BytePythonObservationCollectionUtils extends PythonObservatio
     @Override
     protected Byte valueAt(int i) {
         return values.get(first + i);
+    }
+
+    @Override
+    Observation<Byte> observation(int i) {
+        return Observation.ofByte(tick(i), values.get(first + i));
+    }
+
+    // Copies of the base class's loops, for a type profile of their own.
+    @Override
+    void forEachDouble(int from, int to, ToDoubleFunction<? super Observation<Byte>> mapper, DoubleConsumer action) {
+        for (int i = from; i < to; i++) action.accept(mapper.applyAsDouble(observation(i)));
+    }
+
+    @Override
+    void forEachLong(int from, int to, ToLongFunction<? super Observation<Byte>> mapper, LongConsumer action) {
+        for (int i = from; i < to; i++) action.accept(mapper.applyAsLong(observation(i)));
+    }
+
+    @Override
+    void forEachInt(int from, int to, ToIntFunction<? super Observation<Byte>> mapper, IntConsumer action) {
+        for (int i = from; i < to; i++) action.accept(mapper.applyAsInt(observation(i)));
     }
 }

@@ -1,7 +1,15 @@
 package com.veltra.research.time_series.core.utils.python;
 
+import com.veltra.research.time_series.core.observation.Observation;
+
 import java.nio.LongBuffer;
 import java.util.Objects;
+import java.util.function.DoubleConsumer;
+import java.util.function.IntConsumer;
+import java.util.function.LongConsumer;
+import java.util.function.ToDoubleFunction;
+import java.util.function.ToIntFunction;
+import java.util.function.ToLongFunction;
 
 /** Scalar long values: observation i reads element {@code values.position() + i}. */
 public final class LongPythonObservationCollectionUtils extends PythonObservationCollectionUtils<Long> {
@@ -17,5 +25,26 @@ public final class LongPythonObservationCollectionUtils extends PythonObservatio
     @Override
     protected Long valueAt(int i) {
         return values.get(first + i);
+    }
+
+    @Override
+    Observation<Long> observation(int i) {
+        return Observation.ofLong(tick(i), values.get(first + i));
+    }
+
+    // Copies of the base class's loops, for a type profile of their own.
+    @Override
+    void forEachDouble(int from, int to, ToDoubleFunction<? super Observation<Long>> mapper, DoubleConsumer action) {
+        for (int i = from; i < to; i++) action.accept(mapper.applyAsDouble(observation(i)));
+    }
+
+    @Override
+    void forEachLong(int from, int to, ToLongFunction<? super Observation<Long>> mapper, LongConsumer action) {
+        for (int i = from; i < to; i++) action.accept(mapper.applyAsLong(observation(i)));
+    }
+
+    @Override
+    void forEachInt(int from, int to, ToIntFunction<? super Observation<Long>> mapper, IntConsumer action) {
+        for (int i = from; i < to; i++) action.accept(mapper.applyAsInt(observation(i)));
     }
 }

@@ -14,8 +14,13 @@ import java.util.NoSuchElementException;
 import java.util.Objects;
 import java.util.Spliterator;
 import java.util.function.Consumer;
+import java.util.function.DoubleConsumer;
+import java.util.function.IntConsumer;
+import java.util.function.LongConsumer;
+import java.util.function.ToDoubleFunction;
+import java.util.function.ToIntFunction;
+import java.util.function.ToLongFunction;
 import java.util.stream.Stream;
-import java.util.stream.StreamSupport;
 
 /**
  * Reads the observations of a Python-held collection in place, from a window on its time-tick
@@ -40,6 +45,31 @@ public abstract class PythonObservationCollectionUtils<T> implements Iterable<Ob
     /** Value of observation i; i is already known to lie in [0, size). */
     protected abstract T valueAt(int i);
 
+    /** Observation i, i already checked; scalar typed storage overrides it to keep the value unboxed. */
+    Observation<T> observation(int i) {
+        return new Observation<>(tick(i), valueAt(i));
+    }
+
+    // The loops of the mapped streams. Scalar typed storage repeats them word for word: each copy
+    // has a type profile of its own, so the mappers applied to other kinds of storage do not make
+    // its calls megamorphic, and where they inline the observations are never allocated.
+    void forEachDouble(int from, int to, ToDoubleFunction<? super Observation<T>> mapper, DoubleConsumer action) {
+        for (int i = from; i < to; i++) action.accept(mapper.applyAsDouble(observation(i)));
+    }
+
+    void forEachLong(int from, int to, ToLongFunction<? super Observation<T>> mapper, LongConsumer action) {
+        for (int i = from; i < to; i++) action.accept(mapper.applyAsLong(observation(i)));
+    }
+
+    void forEachInt(int from, int to, ToIntFunction<? super Observation<T>> mapper, IntConsumer action) {
+        for (int i = from; i < to; i++) action.accept(mapper.applyAsInt(observation(i)));
+    }
+
+    /** Tick of observation i, i already checked. */
+    final long tick(int i) {
+        return timeTicks.get(first + i);
+    }
+
     public final int size() {
         return size;
     }
@@ -49,16 +79,12 @@ public abstract class PythonObservationCollectionUtils<T> implements Iterable<Ob
     }
 
     public final long getTimeTick(int i) {
-        return timeTicks.get(first + Objects.checkIndex(i, size));
+        return tick(Objects.checkIndex(i, size));
     }
 
     public final Observation<T> getObservation(int i) {
         Objects.checkIndex(i, size);
         return observation(i);
-    }
-
-    private Observation<T> observation(int i) {
-        return new Observation<>(timeTicks.get(first + i), valueAt(i));
     }
 
     @Override
@@ -102,11 +128,11 @@ public abstract class PythonObservationCollectionUtils<T> implements Iterable<Ob
     }
 
     public Stream<Observation<T>> stream() {
-        return StreamSupport.stream(spliterator(), false);
+        return new ObservationStream<>(new RangeSpliterator(0, size), false);
     }
 
     public Stream<Observation<T>> parallelStream() {
-        return StreamSupport.stream(spliterator(), true);
+        return new ObservationStream<>(new RangeSpliterator(0, size), true);
     }
 
     @Override
@@ -173,14 +199,38 @@ public abstract class PythonObservationCollectionUtils<T> implements Iterable<Ob
         return toString(null);
     }
 
-    /** Splits by position, so parallel streams divide the work without locking. */
-    private final class RangeSpliterator implements Spliterator<Observation<T>> {
-        private int index;
-        private final int fence;
+    /** Positions [index, fence), halved by position so parallel streams divide the work without locking. */
+    private abstract static class Range {
+        int index;
+        final int fence;
 
-        RangeSpliterator(int index, int fence) {
+        Range(int index, int fence) {
             this.index = index;
             this.fence = fence;
+        }
+
+        /** Start of the prefix to split off, or -1; the prefix ends where this range now starts. */
+        final int split() {
+            int lo = index;
+            int mid = (lo + fence) >>> 1;
+            if (lo >= mid) return -1;
+            index = mid;
+            return lo;
+        }
+
+        public final long estimateSize() {
+            return fence - index;
+        }
+
+        public final int characteristics() {
+            return Spliterator.SIZED | Spliterator.SUBSIZED | Spliterator.ORDERED | Spliterator.IMMUTABLE
+                    | Spliterator.NONNULL;
+        }
+    }
+
+    final class RangeSpliterator extends Range implements Spliterator<Observation<T>> {
+        RangeSpliterator(int index, int fence) {
+            super(index, fence);
         }
 
         @Override
@@ -202,21 +252,114 @@ public abstract class PythonObservationCollectionUtils<T> implements Iterable<Ob
 
         @Override
         public Spliterator<Observation<T>> trySplit() {
-            int lo = index;
-            int mid = (lo + fence) >>> 1;
-            if (lo >= mid) return null;
-            index = mid;
-            return new RangeSpliterator(lo, mid);
+            int lo = split();
+            return lo < 0 ? null : new RangeSpliterator(lo, index);
+        }
+
+        /** The rest of this range, each observation mapped as it is read. */
+        Spliterator.OfDouble toDoubles(ToDoubleFunction<? super Observation<T>> mapper) {
+            return new Doubles(index, fence, mapper);
+        }
+
+        Spliterator.OfLong toLongs(ToLongFunction<? super Observation<T>> mapper) {
+            return new Longs(index, fence, mapper);
+        }
+
+        Spliterator.OfInt toInts(ToIntFunction<? super Observation<T>> mapper) {
+            return new Ints(index, fence, mapper);
+        }
+    }
+
+    private final class Doubles extends Range implements Spliterator.OfDouble {
+        private final ToDoubleFunction<? super Observation<T>> mapper;
+
+        Doubles(int index, int fence, ToDoubleFunction<? super Observation<T>> mapper) {
+            super(index, fence);
+            this.mapper = mapper;
         }
 
         @Override
-        public long estimateSize() {
-            return fence - index;
+        public boolean tryAdvance(DoubleConsumer action) {
+            Objects.requireNonNull(action, "action");
+            if (index >= fence) return false;
+            action.accept(mapper.applyAsDouble(observation(index++)));
+            return true;
         }
 
         @Override
-        public int characteristics() {
-            return SIZED | SUBSIZED | ORDERED | IMMUTABLE | NONNULL;
+        public void forEachRemaining(DoubleConsumer action) {
+            Objects.requireNonNull(action, "action");
+            int i = index;
+            index = fence;
+            forEachDouble(i, fence, mapper, action);
+        }
+
+        @Override
+        public Spliterator.OfDouble trySplit() {
+            int lo = split();
+            return lo < 0 ? null : new Doubles(lo, index, mapper);
+        }
+    }
+
+    private final class Longs extends Range implements Spliterator.OfLong {
+        private final ToLongFunction<? super Observation<T>> mapper;
+
+        Longs(int index, int fence, ToLongFunction<? super Observation<T>> mapper) {
+            super(index, fence);
+            this.mapper = mapper;
+        }
+
+        @Override
+        public boolean tryAdvance(LongConsumer action) {
+            Objects.requireNonNull(action, "action");
+            if (index >= fence) return false;
+            action.accept(mapper.applyAsLong(observation(index++)));
+            return true;
+        }
+
+        @Override
+        public void forEachRemaining(LongConsumer action) {
+            Objects.requireNonNull(action, "action");
+            int i = index;
+            index = fence;
+            forEachLong(i, fence, mapper, action);
+        }
+
+        @Override
+        public Spliterator.OfLong trySplit() {
+            int lo = split();
+            return lo < 0 ? null : new Longs(lo, index, mapper);
+        }
+    }
+
+    private final class Ints extends Range implements Spliterator.OfInt {
+        private final ToIntFunction<? super Observation<T>> mapper;
+
+        Ints(int index, int fence, ToIntFunction<? super Observation<T>> mapper) {
+            super(index, fence);
+            this.mapper = mapper;
+        }
+
+        @Override
+        public boolean tryAdvance(IntConsumer action) {
+            Objects.requireNonNull(action, "action");
+            if (index >= fence) return false;
+            action.accept(mapper.applyAsInt(observation(index++)));
+            return true;
+        }
+
+        @Override
+        public void forEachRemaining(IntConsumer action) {
+            Objects.requireNonNull(action, "action");
+            int i = index;
+            index = fence;
+            forEachInt(i, fence, mapper, action);
+        }
+
+        @Override
+        public Spliterator.OfInt trySplit() {
+            int lo = split();
+            return lo < 0 ? null : new Ints(lo, index, mapper);
         }
     }
 }
