@@ -32,6 +32,18 @@ def rows():
     yield Row("build with iat given", "numpy.copy of ticks and values", sizes,
               ratio(lambda: POC((ticks, values), iat=iat), copy_both, setup=collect), 1.6)
 
+    m = 1_000_000
+    keyed_ticks = pd.Series(raw[:m])
+    keys = {f"k{i}": rng.random(m) for i in range(4)}
+
+    def copy_five():
+        np.copy(raw[:m])
+        for v in keys.values():
+            np.copy(v)
+
+    yield Row("build, keyed storage with 4 float64 keys", "numpy.copy of the five arrays", "1 M int64 + 4 x float64",
+              ratio(lambda: POC((keyed_ticks, keys)), copy_five, setup=collect), 2.5)
+
     bare = POC.__new__(POC)
 
     def diff_bounds():
