@@ -36,4 +36,9 @@ Ref host(const char* path) {
     return o;
 }
 
+int is_java_list(PyObject* o) {
+    Ref cls = host("java.util.ArrayList");
+    return cls ? PyObject_IsInstance(o, cls.get()) : -1;
+}
+
 }  // namespace poc

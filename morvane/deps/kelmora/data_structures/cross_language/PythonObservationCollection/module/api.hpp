@@ -28,6 +28,10 @@ Ref global(PyObject* name);
 // `morvane`, then along `path` ("java.util.ArrayList"); path may be null.
 Ref host(const char* path);
 
+// isinstance(o, java.util.ArrayList), the class walked from the host now:
+// how list storage is told from typed storage.
+int is_java_list(PyObject* o);
+
 inline Ref attr(PyObject* o, PyObject* name) { return Ref::steal(PyObject_GetAttr(o, name)); }
 inline int set_attr(PyObject* o, PyObject* name, PyObject* v) { return PyObject_SetAttr(o, name, v); }
 

@@ -47,9 +47,7 @@ PyObject* isPythonBacked(PyObject* const*) { return boolean(true); }
 PyObject* isDirectBuffer(PyObject* const* a) {
     Ref values = maybe_keyed(a[0], POC_ID("_db_values"), a[1]);
     if (!values) return nullptr;
-    Ref list = host("java.util.ArrayList");
-    if (!list) return nullptr;
-    const int is_list = PyObject_IsInstance(values.get(), list.get());
+    const int is_list = is_java_list(values.get());
     return is_list < 0 ? nullptr : boolean(!is_list);
 }
 

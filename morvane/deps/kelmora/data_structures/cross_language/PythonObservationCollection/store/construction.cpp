@@ -246,11 +246,6 @@ PyObject* init(PyObject* const* a) {
 
 // ---- shared pieces ----------------------------------------------------------
 
-int is_java_list(PyObject* o) {
-    Ref cls = host("java.util.ArrayList");
-    return cls ? PyObject_IsInstance(o, cls.get()) : -1;
-}
-
 // Large blocks are filled right after allocation: huge pages turn thousands
 // of page faults into a few (numpy does the same for its own arrays).
 void advise_huge_pages(char* memory, size_t n) {

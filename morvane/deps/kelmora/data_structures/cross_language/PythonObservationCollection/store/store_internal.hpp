@@ -7,8 +7,19 @@ namespace poc::store {
 // Construction of a view over `indexes` of the collection `data` (self is new).
 int build_view(PyObject* self, PyObject* data, PyObject* indexes);
 
-// isinstance(o, java.util.ArrayList), the class walked from the host now.
-int is_java_list(PyObject* o);
+// self.<name>[key], or self.<name> when key is null.
+inline Ref entry(PyObject* o, PyObject* name, PyObject* key) {
+    Ref v = attr(o, name);
+    if (!v || !key) return v;
+    return Ref::steal(PyObject_GetItem(v.get(), key));
+}
+
+// self.<name>[key] = value, or self.<name> = value when key is null.
+inline int set_entry(PyObject* o, PyObject* name, PyObject* key, PyObject* value) {
+    if (!key) return set_attr(o, name, value);
+    Ref d = attr(o, name);
+    return d ? PyObject_SetItem(d.get(), key, value) : -1;
+}
 
 // A zero-filled bytearray of `nbytes` wrapped as a little-endian Java direct
 // byte buffer: jpype.nio.convertToDirectBuffer, then order(LITTLE_ENDIAN).

@@ -171,12 +171,6 @@ PyObject* get_db_j_utils(PyObject* const* a) {
 
 namespace {
 
-// self.<name>[key] = value
-int set_entry(PyObject* self, PyObject* name, PyObject* key, PyObject* value) {
-    Ref d = attr(self, name);
-    return d ? PyObject_SetItem(d.get(), key, value) : -1;
-}
-
 // np.asarray(buffer): the Python-side array over a typed buffer's memory.
 Ref array_over(PyObject* db_values) {
     Ref np = global(POC_ID("np"));
@@ -216,9 +210,8 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
         } else {
             Ref array = array_over(parts[0].get());
             if (!array || set_entry(self, POC_ID("_values"), k, array.get()) < 0) return -1;
-            Ref stored = attr(self, POC_ID("_values"));
-            Ref entry = stored ? Ref::steal(PyObject_GetItem(stored.get(), k)) : Ref{};
-            if (!entry || assign_all(entry.get(), parts[2].get()) < 0) return -1;
+            Ref stored = entry(self, POC_ID("_values"), k);
+            if (!stored || assign_all(stored.get(), parts[2].get()) < 0) return -1;
         }
         if (set_entry(self, POC_ID("_db_values"), k, parts[0].get()) < 0) return -1;
         if (set_entry(self, POC_ID("_vector_len"), k, parts[3].get()) < 0) return -1;

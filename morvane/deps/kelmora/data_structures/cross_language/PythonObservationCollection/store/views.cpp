@@ -110,19 +110,6 @@ Ref view_storage(PyObject* self, PyObject* parent_db, const Window& w, GetLen ve
     return call_method(self, POC_ID("_get_j_util_from_prev"), prev.get(), tt.get(), db3.get(), L.get());
 }
 
-// self.<name>[key], or self.<name> when key is null.
-Ref entry(PyObject* o, PyObject* name, PyObject* key) {
-    Ref v = attr(o, name);
-    if (!v || !key) return v;
-    return Ref::steal(PyObject_GetItem(v.get(), key));
-}
-
-int set_entry(PyObject* o, PyObject* name, PyObject* key, PyObject* value) {
-    if (!key) return set_attr(o, name, value);
-    Ref d = attr(o, name);
-    return d ? PyObject_SetItem(d.get(), key, value) : -1;
-}
-
 // Values, storage and utility of one key of a keyed view (key non-null), or of
 // an unkeyed view (key null). Returns the utility.
 Ref view_of_values(PyObject* self, PyObject* data, PyObject* key, PyObject* start, PyObject* stop) {
