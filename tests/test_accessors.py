@@ -82,14 +82,19 @@ def test_views_java_takes(probe, kind, how):
     assert (probe.accessor(view, "size"), probe.accessor(view, "getTRS")) == (stop - start, None)
     assert probe.accessor(view, "isDirectBuffer") == (kind != "list-object")
     if kind == "keyed":
-        assert probe.handsOut(view, "getKeys", c._keys)
+        assert list(probe.accessor(view, "getKeys")) == list(c._keys)
     else:
         assert probe.accessor(view, "getKeys") is None
 
 
 def test_keys(probe, keyed, regular):
-    assert probe.handsOut(keyed, "getKeys", keyed._keys)
-    assert keyed.getKeys() is keyed._keys
+    # The keys, behind a list that refuses edits: views take their keys from _keys.
+    keys = probe.accessor(keyed, "getKeys")
+    assert list(keys) == list(keyed._keys) == ["x", "name"]
+    assert keys.equals(keyed.getKeys()) and not probe.same(keys, keyed._keys)
+    with pytest.raises(jpype.JClass("java.lang.UnsupportedOperationException")):
+        keys.remove(0)
+    assert list(keyed._keys) == ["x", "name"] and list(keyed.headSet(30, True)._values) == ["x", "name"]
     # A view of an unkeyed collection has None for keys, the collection itself none at all.
     assert POC(regular, indexes=slice(1, 3)).getKeys() is None
     with pytest.raises(AttributeError, match="'PythonObservationCollection' object has no attribute '_keys'"):

@@ -167,6 +167,25 @@ def run_python(code):
                           text=True, timeout=120, env={"PYTHONPATH": str(ROOT), "PATH": "/usr/bin:/bin"})
 
 
+def test_names_are_made_before_any_call():
+    # A name first made inside a call can fail there for lack of memory; kept, it broke every
+    # later call. With every allocation failing, a call that needs none still answers.
+    out = run_python(f"""
+        import _testcapi, numpy as np, pandas as pd
+        from morvane.deps.kelmora import TRS
+        from {MODULE} import PythonObservationCollection as POC
+        c = POC((pd.Series([1, 2]), np.ones(2)), trs=TRS())
+        get_trs = POC.getTRS
+        _testcapi.set_nomemory(0)
+        try:
+            first = get_trs(c)
+        finally:
+            _testcapi.remove_mem_hooks()
+        print(first is c._trs._j_trs, get_trs(c) is c._trs._j_trs)
+    """)
+    assert out.stdout.split() == ["True", "True"], out.stderr
+
+
 def test_reimport_gives_the_same_module():
     out = run_python(f"""
         import importlib, sys

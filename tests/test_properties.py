@@ -231,7 +231,7 @@ def test_range_views_select_what_the_model_selects(data, ticks):
             assert got._time_ticks.tolist() == [] and got._db_time_ticks.capacity() == 0
             continue
         assert got._time_ticks.tolist() == want == java_ticks(got)
-        start = got._db_time_ticks.position()
+        start = (got._time_ticks.ctypes.data - c._time_ticks.ctypes.data) // 8 if want else 0
         assert [float(v) for v in got._values] == [1.5 * (start + i) for i in range(len(want))]
         if want:
             assert np.shares_memory(got._time_ticks, c._time_ticks)

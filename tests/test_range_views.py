@@ -77,7 +77,7 @@ def test_ranges(request, fixture, method, bounds, expected):
 def test_reversed_sub_set_is_a_view_without_ticks(regular):
     result = regular.subSet(30, False, 30, False)  # slice(4, 3)
     assert len(result._time_ticks) == 0
-    assert result._db_time_ticks.position() == result._db_time_ticks.limit() == 3
+    assert result._db_time_ticks.position() == result._db_time_ticks.limit() == 0
 
 
 def test_keyed_receiver_gives_views_with_no_ticks(keyed):

@@ -111,11 +111,12 @@ def test_window_positions_and_limits_of_vectors():
     typed = POC((ticks, np.arange(30, dtype=np.int32).reshape(10, 3)))
     v = view(typed, 2, 5)
     assert v._time_ticks.tolist() == [2, 3, 4]
-    assert (v._db_time_ticks.position(), v._db_time_ticks.limit()) == (2, 5)
-    assert (v._db_values.position(), v._db_values.limit()) == (6, 15)
+    # Windows start at their own first element, whatever the parent's position is.
+    assert (v._db_time_ticks.position(), v._db_time_ticks.limit(), v._db_time_ticks.get(0)) == (0, 3, 2)
+    assert (v._db_values.position(), v._db_values.limit(), v._db_values.get(0)) == (0, 9, 6)
     assert v._values.tolist() == list(range(6, 15))
     v._values[0] = -1  # same memory as the window
-    assert v._db_values.get(6) == -1 and typed._values[6] == -1
+    assert v._db_values.get(0) == -1 and typed._db_values.get(6) == -1 and typed._values[6] == -1
 
     listed = POC((ticks, np.arange(30, dtype=np.uint8).reshape(10, 3)))
     lv = view(listed, 2, 5)
@@ -127,7 +128,7 @@ def test_view_attributes(keyed, regular):
     v = view(keyed, 1, 3)
     assert v._keys is keyed._keys or v._keys.equals(keyed._keys)
     assert isinstance(v._db_values["name"], JArrayList) and v._db_values["name"].equals(keyed._db_values["name"])
-    assert (v._db_values["x"].position(), v._db_values["x"].limit()) == (1, 3)
+    assert (v._db_values["x"].position(), v._db_values["x"].limit()) == (0, 2)
     assert str(v._j_util.getClass().getName()) == UTILS + "MapPythonObservationCollectionUtils"
     assert v._vector_len == {"x": 0, "name": 0} and v._vector_len is not keyed._vector_len
 
@@ -151,12 +152,10 @@ def test_reversed_range_gives_an_empty_view(kind):
     c = POC((pd.Series(TICKS), STORAGES[kind]))
     v = view(c, 6, 3)
     assert len(v._time_ticks) == 0 and v._j_util.size() == 0
-    assert (v._db_time_ticks.position(), v._db_time_ticks.limit()) == (3, 3)
+    assert (v._db_time_ticks.position(), v._db_time_ticks.limit()) == (0, 0)
     assert (v._min_time_tick, v._max_time_tick) == (sys.maxsize, -sys.maxsize - 1)
-    if kind == "float64":
-        assert (v._db_values.position(), v._db_values.limit()) == (3, 3)
-    if kind == "vector3":
-        assert (v._db_values.position(), v._db_values.limit()) == (9, 9)
+    if kind in ("float64", "vector3"):
+        assert (v._db_values.position(), v._db_values.limit()) == (0, 0)
 
 
 def test_view_outlives_its_parent():
@@ -174,8 +173,49 @@ def test_view_outlives_its_parent():
 @pytest.mark.parametrize("make, error", [
     (lambda c: POC(object(), indexes=slice(0, 1)), AttributeError),
     (lambda c: POC(c, indexes=slice(None, 2)), TypeError),
-    (lambda c: POC(c, indexes=slice(0, 99)), Exception),  # the JDK's limit check, through the bridge
 ])
 def test_view_errors_propagate(regular, make, error):
     with pytest.raises(error):
         make(regular)
+
+
+@pytest.mark.parametrize("indexes, error, text", [
+    (slice(0, 10, 2), ValueError, "a view takes a contiguous range of positions: step must be 1 or None, not 2"),
+    (range(0, 10, 2), ValueError, "a view takes a contiguous range of positions: step must be 1 or None, not 2"),
+    (slice(5, 0, -1), ValueError, "a view takes a contiguous range of positions: step must be 1 or None, not -1"),
+    (slice(-1, 5), IndexError, "view range -1:5 is out of range for a collection of size 10"),
+    (slice(0, 99), IndexError, "view range 0:99 is out of range for a collection of size 10"),
+    (range(11, 12), IndexError, "view range 11:12 is out of range for a collection of size 10"),
+    (slice(0, 2**70), IndexError, f"view range 0:{2**70} is out of range for a collection of size 10"),
+])
+def test_view_ranges_refused(regular, indexes, error, text):
+    # Java reads a contiguous window: a step or a range outside the parent cannot be honoured.
+    with pytest.raises(error) as info:
+        POC(regular, indexes=indexes)
+    assert str(info.value) == text
+
+
+@pytest.mark.parametrize("indexes", [slice(2, 5), slice(2, 5, 1), range(2, 5), slice(2, 5, None)])
+def test_view_ranges_taken(regular, indexes):
+    v = POC(regular, indexes=indexes)
+    assert v._time_ticks.tolist() == java_read(v)[0] == [20, 30, 40] and v.size() == 3
+    assert np.shares_memory(v._time_ticks, regular._time_ticks)
+    assert v.ceiling(15).getTimeTick() == 20 and v.ceiling(41) is None
+
+
+@pytest.mark.parametrize("values", [
+    np.zeros((N, 0)),                                      # typed storage
+    np.zeros((N, 0), dtype=np.uint8),                      # list storage
+    {"empty": np.zeros((N, 0), dtype=np.int16), "x": np.arange(float(N))},  # keyed
+], ids=["typed", "list", "keyed"])
+def test_views_of_zero_length_vectors(values):
+    c = POC((pd.Series(TICKS), values))
+    for v, sl in [(c.headSet(int(TICKS[6]), False), slice(0, 6)), (c.tailSet(int(TICKS[2]), True), slice(2, N)),
+                  (c.subSet(int(TICKS[2]), True, int(TICKS[8]), False).tailSet(int(TICKS[4]), True), slice(4, 8))]:
+        ticks, read = java_read(v)
+        assert v._time_ticks.tolist() == ticks == TICKS[sl].tolist() and v.size() == sl.stop - sl.start
+        if isinstance(values, dict):
+            assert read == [{"empty": [], "x": float(i)} for i in range(sl.start, sl.stop)]
+            assert (v.getVectorLength("empty"), len(v._values["empty"])) == (0, 0)
+        else:
+            assert read == [[]] * (sl.stop - sl.start) and v.getVectorLength() == 0

@@ -18,7 +18,9 @@ def _start_jvm():
             raise ImportError(f"the host jar {HOST_JAR} is missing; build it with `make build`")
         jpype.addClassPath(HOST_JAR)
         # No classpath argument: it would replace what the user added with addClassPath.
-        jpype.startJVM(convertStrings=False)
+        # interrupt=False: Ctrl-C stays a KeyboardInterrupt of Python; the bridge's handler
+        # would shut the JVM down instead, and the next call would abort the process.
+        jpype.startJVM(convertStrings=False, interrupt=False)
     try:
         jpype.JClass(_PROBE_CLASS)
     except TypeError:

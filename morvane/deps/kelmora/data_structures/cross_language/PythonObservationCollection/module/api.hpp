@@ -3,6 +3,8 @@
 // null Ref (or -1) with the Python error set on failure.
 #pragma once
 #include "module/ref.hpp"
+#include <algorithm>
+#include <cstddef>
 
 namespace poc {
 
@@ -10,12 +12,34 @@ namespace poc {
 // filled in); a method declared with *args gets the tuple of extras last.
 using Impl = PyObject* (*)(PyObject* const* a);
 
-// An interned name, made once per call site.
-#define POC_ID(text)                                                         \
-    ([]() -> PyObject* {                                                     \
-        static PyObject* id_ = PyUnicode_InternFromString(text);             \
-        return id_;                                                          \
-    }())
+// Interned names. Each POC_ID("text") in the code is a Name registered when
+// the extension is loaded; the module's execution interns them all before any
+// method can run, so a failure fails the import instead of leaving a null
+// name behind for the life of the process.
+struct Name {
+    const char* text;
+    PyObject* object = nullptr;
+    Name* next;
+    explicit Name(const char* t) noexcept : text(t), next(names_made()) { names_made() = this; }
+    static Name*& names_made() noexcept {
+        static Name* head = nullptr;
+        return head;
+    }
+};
+
+template <std::size_t N>
+struct NameText {
+    char text[N];
+    constexpr NameText(const char (&s)[N]) { std::copy_n(s, N, text); }
+};
+
+template <NameText T>
+inline Name name_of{T.text};
+
+#define POC_ID(text) (::poc::name_of<text>.object)
+
+// Interns every registered name not yet interned: 0, or -1 with the error set.
+int intern_names();
 
 // The module's namespace dict (borrowed), set while the module executes.
 PyObject* module_dict();
@@ -23,6 +47,15 @@ PyObject* module_dict();
 // A module global looked up at this moment: the module's namespace, then the
 // builtins; NameError when neither has it.
 Ref global(PyObject* name);
+
+// numpy's own ndarray type and asarray, fetched once (not the module global
+// `np`, which a caller may replace), for the module's internal steps. Both are
+// null when numpy cannot be imported.
+struct Numpy {
+    PyTypeObject* ndarray = nullptr;
+    PyObject* asarray = nullptr;
+};
+const Numpy& numpy();
 
 // `morvane.deps.kelmora.ts_context.packages`, walked from the module global
 // `morvane`, then along `path` ("java.util.ArrayList"); path may be null.

@@ -29,6 +29,7 @@ PyObject* create(PyObject* spec, PyModuleDef*) {
         return nullptr;
     }
     if (st.module) return Py_NewRef(st.module);
+    if (intern_names() < 0) return nullptr;
     Ref name = attr(spec, POC_ID("name"));
     if (!name) return nullptr;
     return PyModule_NewObject(name.get());
@@ -138,6 +139,8 @@ Ref build_namespace(PyObject* globals) {
 int execute_steps(PyObject* module) {
     PyObject* globals = PyModule_GetDict(module);  // borrowed
     if (check_version() < 0) return -1;
+    if (intern_names() < 0) return -1;
+    if (!state().indexes_kwnames && !(state().indexes_kwnames = PyTuple_Pack(1, POC_ID("indexes")))) return -1;
 
     PyObject* modules = PyImport_GetModuleDict();
     const int present = PyDict_Contains(modules, Ref::steal(PyUnicode_FromString(kModuleName)).get());

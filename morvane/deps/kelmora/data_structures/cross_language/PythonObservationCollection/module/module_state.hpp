@@ -10,6 +10,7 @@ struct ModuleState {
     PyObject* module = nullptr;     // the executed (or executing) module object
     PyObject* globals = nullptr;    // its namespace dict
     PyTypeObject* function_type = nullptr;
+    PyObject* indexes_kwnames = nullptr;  // ("indexes",): the keyword of a view's construction
 };
 
 ModuleState& state();

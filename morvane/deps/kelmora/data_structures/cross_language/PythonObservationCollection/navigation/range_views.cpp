@@ -2,6 +2,7 @@
 // view over it built by the class the module holds at the call.
 #include "navigation/internal.hpp"
 #include "navigation/navigation.hpp"
+#include "module/module_state.hpp"
 
 namespace poc::navigation {
 namespace {
@@ -38,8 +39,7 @@ PyObject* empty_result() {
 
 // PythonObservationCollection(self, indexes=slice(start, stop))
 PyObject* view(PyObject* self, PyObject* start, PyObject* stop) {
-    static PyObject* kwnames = PyTuple_Pack(1, POC_ID("indexes"));
-    if (!kwnames) return nullptr;
+    PyObject* kwnames = state().indexes_kwnames;
     Ref cls = global(POC_ID("PythonObservationCollection"));
     if (!cls) return nullptr;
     Ref range = Ref::steal(PySlice_New(start, stop, nullptr));

@@ -354,7 +354,7 @@ bool plain_bound(const Known& k, PyObject* o, uint64_t* v) {
 }
 
 PyObject* const* data_names() {
-    static PyObject* names[] = {POC_ID("_time_ticks"), POC_ID("_min_time_tick"), POC_ID("_max_time_tick"),
+    static PyObject* const names[] = {POC_ID("_time_ticks"), POC_ID("_min_time_tick"), POC_ID("_max_time_tick"),
                                 POC_ID("_max_iat"), POC_ID("_min_iat")};
     return names;
 }

@@ -1,6 +1,6 @@
 // The accessors through which the host reads what backs a collection. Each
 // hands out the collection's own attribute, never a copy, so Java reads the
-// very memory numpy sees.
+// very memory numpy sees; only the keys go out behind a read-only list.
 #include "protocol/protocol.hpp"
 
 namespace poc::protocol {
@@ -67,8 +67,15 @@ PyObject* getVectorLength(PyObject* const* a) { return maybe_keyed(a[0], POC_ID(
 
 PyObject* getTimeTickBuffer(PyObject* const* a) { return attr(a[0], POC_ID("_db_time_ticks")).release(); }
 
-// Unkeyed collections have no _keys: the AttributeError is the answer.
-PyObject* getKeys(PyObject* const* a) { return attr(a[0], POC_ID("_keys")).release(); }
+// Unkeyed collections have no _keys: the AttributeError is the answer. The
+// keys go out read-only: views take their keys from the list, so an edit
+// would drop keys from every later view.
+PyObject* getKeys(PyObject* const* a) {
+    Ref keys = attr(a[0], POC_ID("_keys"));
+    if (!keys || keys.get() == Py_None) return keys.release();
+    Ref collections = host("java.util.Collections");
+    return collections ? call_method(collections.get(), POC_ID("unmodifiableList"), keys.get()).release() : nullptr;
+}
 
 PyObject* getPythonUtil(PyObject* const* a) { return attr(a[0], POC_ID("_j_util")).release(); }
 

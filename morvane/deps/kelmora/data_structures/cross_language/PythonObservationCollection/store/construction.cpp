@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace poc::store {
 namespace {
@@ -83,7 +84,7 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat) {
 
     Ref np = global(POC_ID("np"));
     if (!np) return -1;
-    Ref array = call_method(np.get(), POC_ID("asarray"), longs.get());
+    Ref array = owning_array(call_method(np.get(), POC_ID("asarray"), longs.get()));
     if (!array || set_attr(self, POC_ID("_time_ticks"), array.get()) < 0) return -1;
     if (assign_all(array.get(), time_ticks.get()) < 0) return -1;
 
@@ -238,6 +239,7 @@ PyObject* init(PyObject* const* a) {
     PyObject* iat = a[2];
     PyObject* indexes = a[3];
     PyObject* trs = a[4];
+    BlockScope blocks;
     const int built = (PyTuple_Check(data) || indexes == Py_None) ? build_new(self, data, iat)
                                                                   : build_view(self, data, indexes);
     if (built < 0 || final_steps(self, trs) < 0) return nullptr;
@@ -254,6 +256,55 @@ void advise_huge_pages(char* memory, size_t n) {
     const uintptr_t begin = (reinterpret_cast<uintptr_t>(memory) + kHuge - 1) & ~(kHuge - 1);
     const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + n) & ~(kHuge - 1);
     if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
+}
+
+namespace {
+thread_local std::vector<PyObject*> waiting_blocks;  // owned references
+thread_local int open_scopes = 0;
+}  // namespace
+
+BlockScope::BlockScope() noexcept : mark_(waiting_blocks.size()) { ++open_scopes; }
+
+BlockScope::~BlockScope() {
+    --open_scopes;
+    while (waiting_blocks.size() > mark_) {
+        PyObject* block = waiting_blocks.back();
+        waiting_blocks.pop_back();
+        Py_DECREF(block);
+    }
+}
+
+Ref owning_array(Ref array) {
+    if (!array || waiting_blocks.empty() || Py_TYPE(array.get()) != numpy().ndarray) return array;
+    Py_buffer view;
+    if (PyObject_GetBuffer(array.get(), &view, PyBUF_ND) < 0) {
+        PyErr_Clear();
+        return array;
+    }
+    const void* data = view.buf;
+    const Py_ssize_t len = view.ndim == 1 ? view.len : 0;
+    PyBuffer_Release(&view);
+    for (std::size_t i = 0; i < waiting_blocks.size(); ++i) {
+        PyObject* block = waiting_blocks[i];
+        if (len == 0 || PyByteArray_AS_STRING(block) != data || PyByteArray_GET_SIZE(block) != len) continue;
+        // numpy's asarray(memoryview(block).cast(array.dtype.char)): the memoryview stays the
+        // array's base and holds an export of the block, so the block cannot be resized.
+        Ref dtype = attr(array.get(), POC_ID("dtype"));
+        Ref code = dtype ? attr(dtype.get(), POC_ID("char")) : Ref{};
+        Ref memory = code ? Ref::steal(PyMemoryView_FromObject(block)) : Ref{};
+        Ref typed = memory ? call_method(memory.get(), POC_ID("cast"), code.get()) : Ref{};
+        Ref owned = typed ? call(numpy().asarray, typed.get()) : Ref{};
+        Ref owned_dtype = owned ? attr(owned.get(), POC_ID("dtype")) : Ref{};
+        const int same = owned_dtype ? PyObject_RichCompareBool(owned_dtype.get(), dtype.get(), Py_EQ) : -1;
+        if (same <= 0 || PyObject_Length(owned.get()) != PyObject_Length(array.get())) {
+            PyErr_Clear();
+            return array;
+        }
+        waiting_blocks.erase(waiting_blocks.begin() + static_cast<std::ptrdiff_t>(i));
+        Py_DECREF(block);  // the memoryview holds it now
+        return owned;
+    }
+    return array;
 }
 
 // bytearray(nbytes), its zeros from calloc: fresh pages come zeroed from the
@@ -278,6 +329,7 @@ Ref zeroed_bytearray(PyObject* nbytes) {
     b->ob_bytes = b->ob_start = memory;
     b->ob_alloc = n + 1;
     Py_SET_SIZE(b, n);
+    if (open_scopes > 0) waiting_blocks.push_back(Ref::borrow(block.get()).release());
     return block;
 }
 

@@ -1,6 +1,7 @@
 // Pieces shared by the construction, value-storage and view code.
 #pragma once
 #include "module/api.hpp"
+#include <cstddef>
 
 namespace poc::store {
 
@@ -25,6 +26,26 @@ inline int set_entry(PyObject* o, PyObject* name, PyObject* key, PyObject* value
 // byte buffer: jpype.nio.convertToDirectBuffer, then order(LITTLE_ENDIAN).
 // Returns the byte buffer; *ordered gets the result of the order() call.
 Ref little_endian_buffer(PyObject* nbytes, Ref* ordered);
+
+// While a construction runs, the blocks it makes wait here for the arrays over
+// them: such an array is remade over the block itself (through a memoryview,
+// which also keeps the block from being resized), so Python's reads stay valid
+// whatever the JVM does with its references, its shutdown included. Blocks no
+// array claimed are let go when the outermost scope ends.
+class BlockScope {
+public:
+    BlockScope() noexcept;
+    ~BlockScope();
+    BlockScope(const BlockScope&) = delete;
+    BlockScope& operator=(const BlockScope&) = delete;
+
+private:
+    std::size_t mark_;
+};
+
+// `array` remade over the waiting block whose memory it views, or `array` itself
+// when it views no such block or is not an exact numpy.ndarray.
+Ref owning_array(Ref array);
 
 // target[:] = source
 int assign_all(PyObject* target, PyObject* source);

@@ -174,7 +174,7 @@ namespace {
 // np.asarray(buffer): the Python-side array over a typed buffer's memory.
 Ref array_over(PyObject* db_values) {
     Ref np = global(POC_ID("np"));
-    return np ? call_method(np.get(), POC_ID("asarray"), db_values) : Ref{};
+    return np ? owning_array(call_method(np.get(), POC_ID("asarray"), db_values)) : Ref{};
 }
 
 int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
@@ -257,6 +257,7 @@ PyObject* determine_db_values(PyObject* const* a) {
     PyObject* values = a[1];
     Ref pkgs = host("time_series.core.utils.python");
     if (!pkgs) return nullptr;
+    BlockScope blocks;
     const int rc = PyDict_Check(values) ? determine_keyed(self, pkgs.get(), values)
                                         : determine_single(self, pkgs.get(), values);
     return rc < 0 ? nullptr : none();

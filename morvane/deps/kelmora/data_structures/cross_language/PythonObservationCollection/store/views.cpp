@@ -2,14 +2,24 @@
 // memory and Java lists, with utilities re-targeted to the range.
 #include "store/store.hpp"
 #include "store/store_internal.hpp"
+#include <cstring>
 
 namespace poc::store {
 namespace {
 
-// vector_len >= 1, as Python decides it.
-int is_vector(PyObject* vector_len) {
+// Whether a utility is one of the host's vector utilities, told by the class
+// names the host fixes ("...VectorPythonObservationCollectionUtils").
+bool is_vector_utility(PyObject* util) {
+    return std::strstr(Py_TYPE(util)->tp_name, "VectorPythonObservationCollectionUtils") != nullptr;
+}
+
+// Whether storage with this vector length and parent utility holds vectors:
+// vector_len >= 1, as Python decides it, or a vector utility over vectors of
+// length 0 (whose vector_len reads 0, as a scalar storage's does).
+int is_vector(PyObject* vector_len, PyObject* prev_util) {
     Ref one = Ref::steal(PyLong_FromLong(1));
-    return one ? PyObject_RichCompareBool(vector_len, one.get(), Py_GE) : -1;
+    const int long_enough = one ? PyObject_RichCompareBool(vector_len, one.get(), Py_GE) : -1;
+    return long_enough != 0 ? long_enough : is_vector_utility(prev_util);
 }
 
 Ref number(PyObject* (*op)(PyObject*, PyObject*), PyObject* x, PyObject* y) {
@@ -19,29 +29,42 @@ Ref number(PyObject* (*op)(PyObject*, PyObject*), PyObject* x, PyObject* y) {
 // The element window of a value storage with vector length L (read as
 // `vector_len_of()` each time, as the expressions are written):
 // position = start * L if L > 1 else start; length = L * (stop - start) if L > 1 else stop - start.
+// Vectors of length 0 scale too: their window is empty.
 struct Window {
     Ref position, length, limit;
 };
 
 template <class GetLen>
-int window(PyObject* start, PyObject* stop, GetLen vector_len_of, Window* w) {
+int window(PyObject* start, PyObject* stop, GetLen vector_len_of, bool zero_length_vectors, Window* w) {
     Ref one = Ref::steal(PyLong_FromLong(1));
     if (!one) return -1;
     Ref L = vector_len_of();
     if (!L) return -1;
-    int scaled = PyObject_RichCompareBool(L.get(), one.get(), Py_GT);
+    int scaled = zero_length_vectors ? 1 : PyObject_RichCompareBool(L.get(), one.get(), Py_GT);
     if (scaled < 0) return -1;
     w->position = scaled ? number(PyNumber_Multiply, start, L.get()) : Ref::borrow(start);
     if (!w->position) return -1;
     Ref L2 = vector_len_of();
     if (!L2) return -1;
-    scaled = PyObject_RichCompareBool(L2.get(), one.get(), Py_GT);
+    scaled = zero_length_vectors ? 1 : PyObject_RichCompareBool(L2.get(), one.get(), Py_GT);
     if (scaled < 0) return -1;
     Ref count = number(PyNumber_Subtract, stop, start);
     w->length = scaled ? number(PyNumber_Multiply, L2.get(), count.get()) : std::move(count);
     if (!w->length) return -1;
     w->limit = number(PyNumber_Add, w->position.get(), w->length.get());
     return w->limit ? 0 : -1;
+}
+
+// `length` elements of `buffer` from element `index` (a negative length is
+// none), whatever the buffer's position and limit are now: Java code that was
+// handed the buffer may have moved them. The window starts at position 0.
+Ref window_of(PyObject* buffer, PyObject* index, PyObject* length) {
+    Ref zero = Ref::steal(PyLong_FromLong(0));
+    const int negative = zero ? PyObject_RichCompareBool(length, zero.get(), Py_LT) : -1;
+    if (negative < 0) return {};
+    Ref whole = call_method(buffer, POC_ID("duplicate"));
+    if (whole && !call_method(whole.get(), POC_ID("clear"))) return {};
+    return whole ? call_method(whole.get(), POC_ID("slice"), index, negative ? zero.get() : length) : Ref{};
 }
 
 Ref slice_of(PyObject* o, PyObject* from, PyObject* to) {
@@ -57,7 +80,7 @@ Ref list_start(PyObject* util) { return call_method(util, POC_ID("getPosition"))
 
 PyObject* get_j_util_from_prev(PyObject* const* a) {
     // (self, prev_j_util, db_time_ticks, db_values, vector_len)
-    const int vec = is_vector(a[4]);
+    const int vec = is_vector(a[4], a[1]);
     if (vec < 0) return nullptr;
     PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(a[1]));
     return vec ? call(cls, a[2], a[3], a[4]).release() : call(cls, a[2], a[3]).release();
@@ -65,7 +88,7 @@ PyObject* get_j_util_from_prev(PyObject* const* a) {
 
 PyObject* get_j_util_generic_from_prev(PyObject* const* a) {
     // (self, prev_j_util, db_time_ticks, db_values, vector_len, position, limit)
-    const int vec = is_vector(a[4]);
+    const int vec = is_vector(a[4], a[1]);
     if (vec < 0) return nullptr;
     PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(a[1]));
     return vec ? call(cls, a[2], a[3], a[4], a[5], a[6]).release() : call(cls, a[2], a[3], a[5], a[6]).release();
@@ -95,12 +118,8 @@ Ref view_storage(PyObject* self, PyObject* parent_db, const Window& w, GetLen ve
         return call_method(self, POC_ID("_get_j_util_generic_from_prev"), prev.get(), tt.get(), db.get(), L.get(),
                            position.get(), limit.get());
     }
-    Ref win = call_method(parent_db, POC_ID("slice"));
+    Ref win = window_of(parent_db, w.position.get(), w.length.get());
     if (!win || store_db(win.get()) < 0) return {};
-    Ref db = view_db();
-    if (!db || !call_method(db.get(), POC_ID("position"), w.position.get())) return {};
-    Ref db2 = view_db();
-    if (!db2 || !call_method(db2.get(), POC_ID("limit"), w.limit.get())) return {};
     Ref prev = prev_util();
     if (!prev) return {};
     tt = attr(self, POC_ID("_db_time_ticks"));
@@ -121,8 +140,25 @@ Ref view_of_values(PyObject* self, PyObject* data, PyObject* key, PyObject* star
         if (!L || set_attr(self, POC_ID("_vector_len"), L.get()) < 0) return {};
     }
     auto vector_len_of = [&] { return entry(self, POC_ID("_vector_len"), key); };
+    auto prev_util = [&]() -> Ref {
+        Ref u = attr(data, POC_ID("_j_util"));
+        if (!u || !key) return u;
+        return call_method(u.get(), POC_ID("getValueUtil"), key);
+    };
+    // Vectors of length 0 have a vector length of 0, as scalars do; only the
+    // parent's utility tells them apart.
+    Ref L = vector_len_of();
+    Ref zero = L ? Ref::steal(PyLong_FromLong(0)) : Ref{};
+    const int zero_len = zero ? PyObject_RichCompareBool(L.get(), zero.get(), Py_EQ) : -1;
+    if (zero_len < 0) return {};
+    bool zero_length_vectors = false;
+    if (zero_len) {
+        Ref u = prev_util();
+        if (!u) return {};
+        zero_length_vectors = is_vector_utility(u.get());
+    }
     Window w;
-    if (window(start, stop, vector_len_of, &w) < 0) return {};
+    if (window(start, stop, vector_len_of, zero_length_vectors, &w) < 0) return {};
 
     Ref parent_values = entry(data, POC_ID("_values"), key);
     Ref values = parent_values ? slice_of(parent_values.get(), w.position.get(), w.limit.get()) : Ref{};
@@ -130,11 +166,6 @@ Ref view_of_values(PyObject* self, PyObject* data, PyObject* key, PyObject* star
 
     Ref parent_db = entry(data, POC_ID("_db_values"), key);
     if (!parent_db) return {};
-    auto prev_util = [&]() -> Ref {
-        Ref u = attr(data, POC_ID("_j_util"));
-        if (!u || !key) return u;
-        return call_method(u.get(), POC_ID("getValueUtil"), key);
-    };
     auto store_db = [&](PyObject* db) { return set_entry(self, POC_ID("_db_values"), key, db); };
     auto view_db = [&] { return entry(self, POC_ID("_db_values"), key); };
     return view_storage(self, parent_db.get(), w, vector_len_of, prev_util, store_db, view_db);
@@ -142,23 +173,65 @@ Ref view_of_values(PyObject* self, PyObject* data, PyObject* key, PyObject* star
 
 }  // namespace
 
+namespace {
+
+// start and stop of `indexes` (a slice or a range of step 1 or None), as
+// ints within the parent's size; stop may lie below start (an empty view).
+int view_range(PyObject* data, PyObject* indexes, Ref* start, Ref* stop) {
+    Ref ticks = attr(data, POC_ID("_time_ticks"));
+    const Py_ssize_t n = ticks ? PyObject_Length(ticks.get()) : -1;
+    if (n < 0) return -1;
+    Ref step = attr(indexes, POC_ID("step"));
+    if (!step) return -1;
+    if (step.get() != Py_None) {
+        Ref one = Ref::steal(PyLong_FromLong(1));
+        const int unit = one ? PyObject_RichCompareBool(step.get(), one.get(), Py_EQ) : -1;
+        if (unit < 0) return -1;
+        if (!unit) {
+            PyErr_Format(PyExc_ValueError, "a view takes a contiguous range of positions: step must be 1 or None, not %R",
+                         step.get());
+            return -1;
+        }
+    }
+    Ref bounds[2];
+    Py_ssize_t at[2];
+    PyObject* names[2] = {POC_ID("start"), POC_ID("stop")};
+    for (int i = 0; i < 2; ++i) {
+        Ref given = attr(indexes, names[i]);
+        bounds[i] = given ? Ref::steal(PyNumber_Index(given.get())) : Ref{};
+        if (!bounds[i]) return -1;
+        at[i] = PyLong_AsSsize_t(bounds[i].get());
+        if (at[i] == -1 && PyErr_Occurred()) {
+            if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return -1;
+            PyErr_Clear();
+            at[i] = PY_SSIZE_T_MAX;  // out of range either way
+        }
+    }
+    if (at[0] < 0 || at[0] > n || at[1] < 0 || at[1] > n) {
+        PyErr_Format(PyExc_IndexError, "view range %R:%R is out of range for a collection of size %zd",
+                     bounds[0].get(), bounds[1].get(), n);
+        return -1;
+    }
+    *start = std::move(bounds[0]);
+    *stop = std::move(bounds[1]);
+    return 0;
+}
+
+}  // namespace
+
 int build_view(PyObject* self, PyObject* data, PyObject* indexes) {
-    Ref parent_ticks = attr(data, POC_ID("_time_ticks"));
-    Ref ticks = parent_ticks ? Ref::steal(PyObject_GetItem(parent_ticks.get(), indexes)) : Ref{};
+    Ref first, last;
+    if (view_range(data, indexes, &first, &last) < 0) return -1;
+    Ref range = Ref::steal(PySlice_New(first.get(), last.get(), nullptr));
+    Ref parent_ticks = range ? attr(data, POC_ID("_time_ticks")) : Ref{};
+    Ref ticks = parent_ticks ? Ref::steal(PyObject_GetItem(parent_ticks.get(), range.get())) : Ref{};
     if (!ticks || set_attr(self, POC_ID("_time_ticks"), ticks.get()) < 0) return -1;
 
-    // Time-tick window: element 0 of the slice is the parent's first tick.
+    // Time-tick window: element 0 is the view's first tick.
     Ref parent_db_ticks = attr(data, POC_ID("_db_time_ticks"));
-    Ref w = parent_db_ticks ? call_method(parent_db_ticks.get(), POC_ID("slice")) : Ref{};
-    Ref start = w ? attr(indexes, POC_ID("start")) : Ref{};
-    if (!start || !call_method(w.get(), POC_ID("position"), start.get())) return -1;
-    Ref pos = call_method(w.get(), POC_ID("position"));
-    Ref stop = pos ? attr(indexes, POC_ID("stop")) : Ref{};
-    Ref start_again = stop ? attr(indexes, POC_ID("start")) : Ref{};
-    Ref count = start_again ? number(PyNumber_Subtract, stop.get(), start_again.get()) : Ref{};
-    Ref limit = count ? number(PyNumber_Add, pos.get(), count.get()) : Ref{};
-    if (!limit || !call_method(w.get(), POC_ID("limit"), limit.get())) return -1;
-    if (set_attr(self, POC_ID("_db_time_ticks"), w.get()) < 0) return -1;
+    Ref count = parent_db_ticks ? number(PyNumber_Subtract, last.get(), first.get()) : Ref{};
+    Ref w = count ? window_of(parent_db_ticks.get(), first.get(), count.get()) : Ref{};
+    if (!w || set_attr(self, POC_ID("_db_time_ticks"), w.get()) < 0) return -1;
 
     // Keys: the parent's list when it has one that is not None.
     Ref keys = attr(data, POC_ID("_keys"));
@@ -170,9 +243,6 @@ int build_view(PyObject* self, PyObject* data, PyObject* indexes) {
 
     Ref parent_values = attr(data, POC_ID("_values"));
     if (!parent_values) return -1;
-    Ref first = attr(indexes, POC_ID("start"));
-    Ref last = first ? attr(indexes, POC_ID("stop")) : Ref{};
-    if (!last) return -1;
     if (PyDict_Check(parent_values.get())) {
         for (PyObject* name : {POC_ID("_values"), POC_ID("_db_values"), POC_ID("_vector_len")}) {
             Ref d = Ref::steal(PyDict_New());

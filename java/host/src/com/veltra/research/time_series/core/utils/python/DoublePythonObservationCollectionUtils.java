@@ -19,8 +19,9 @@ public final class DoublePythonObservationCollectionUtils extends PythonObservat
 
     public DoublePythonObservationCollectionUtils(LongBuffer timeTicks, DoubleBuffer values) {
         super(timeTicks);
-        this.values = Objects.requireNonNull(values, "values");
-        this.first = values.position();
+        // Our own copy of position and limit: the caller may move the buffer's later.
+        this.values = Objects.requireNonNull(values, "values").duplicate();
+        this.first = this.values.position();
     }
 
     @Override

@@ -14,8 +14,9 @@ public final class LongVectorPythonObservationCollectionUtils extends PythonObse
 
     public LongVectorPythonObservationCollectionUtils(LongBuffer timeTicks, LongBuffer values, int vectorLength) {
         super(timeTicks);
-        this.values = Objects.requireNonNull(values, "values");
-        this.first = values.position();
+        // Our own copy of position and limit: the caller may move the buffer's later.
+        this.values = Objects.requireNonNull(values, "values").duplicate();
+        this.first = this.values.position();
         this.vectorLength = VectorLengths.check(vectorLength);
     }
 

@@ -27,7 +27,8 @@ import java.util.stream.Stream;
  * buffer and its value storage.
  *
  * <p>Observation i has tick {@code timeTicks.get(timeTicks.position() + i)}; there are
- * {@code limit - position} of them, both taken when the utility is made. Only absolute reads are
+ * {@code limit - position} of them, both taken when the utility is made, from a duplicate of its
+ * own (what the caller does with its buffers later changes nothing here). Only absolute reads are
  * used and the buffers' position and limit are never touched, so a utility is safe to read from
  * any number of threads.
  */
@@ -37,9 +38,10 @@ public abstract class PythonObservationCollectionUtils<T> implements Iterable<Ob
     private final int size;
 
     protected PythonObservationCollectionUtils(LongBuffer timeTicks) {
-        this.timeTicks = Objects.requireNonNull(timeTicks, "timeTicks");
-        this.first = timeTicks.position();
-        this.size = timeTicks.limit() - first;
+        // Our own copy of position and limit: the caller may move the buffer's later.
+        this.timeTicks = Objects.requireNonNull(timeTicks, "timeTicks").duplicate();
+        this.first = this.timeTicks.position();
+        this.size = this.timeTicks.limit() - first;
     }
 
     /** Value of observation i; i is already known to lie in [0, size). */

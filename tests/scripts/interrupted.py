@@ -1,0 +1,20 @@
+"""A loop of calls, Python to Java and Java to Python, until Ctrl-C; then the JVM must still answer."""
+import numpy as np
+import pandas as pd
+
+import morvane.deps.kelmora  # noqa: F401  (starts the JVM)
+from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (
+    PythonObservationCollection as POC,
+)
+
+c = POC((pd.Series(np.arange(1000, dtype=np.int64)), np.arange(1000.0)))
+print("looping", flush=True)
+calls = 0
+try:
+    while True:
+        c.ceiling(calls % 1000).getValue()
+        c.headSet(calls % 1000, True).toList()
+        calls += 1
+except KeyboardInterrupt:
+    print("KeyboardInterrupt", calls > 0, flush=True)
+print("after", c.ceiling(5).getValue(), c.toList().size(), flush=True)
