@@ -1,6 +1,6 @@
 // Java collection protocol: accessors, iteration, time series, text.
 #pragma once
-#include "module/api.hpp"
+#include "base/lookups.hpp"
 
 namespace poc::protocol {
 PyObject* getVectorLength(PyObject* const* a);

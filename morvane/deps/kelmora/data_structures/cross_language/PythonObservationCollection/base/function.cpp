@@ -1,11 +1,11 @@
-#include "module/function.hpp"
-#include "module/module_state.hpp"
+#include "base/function.hpp"
+#include "base/module_state.hpp"
 #include <structmember.h>
 
 namespace poc {
 namespace {
 
-constexpr int kMaxParams = 1 + 6 + 1;  // self, params, *args tuple
+constexpr int kMaxBound = 1 + kMaxParams + 1;  // self, params, *args tuple
 
 struct Function {
     PyObject_HEAD
@@ -34,7 +34,7 @@ PyObject* count_error(Function* f, const char* how, Py_ssize_t expected, Py_ssiz
 PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     Function* f = as_fn(callable);
     const MethodSpec& s = *f->spec;
-    const Py_ssize_t nparams = 1 + s.nparams;
+    const Py_ssize_t nparams = 1 + s.nparams();
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     // Held for the call: the body may replace __defaults__ while it uses them.
     const Ref defaults = Ref::borrow(f->defaults);
@@ -45,7 +45,7 @@ PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, P
     if (!s.varargs && nargs > nparams)
         return count_error(f, has_optional ? "at most" : "exactly", nparams, nargs);
 
-    PyObject* bound[kMaxParams] = {};
+    PyObject* bound[kMaxBound] = {};
     const Py_ssize_t npos = nargs < nparams ? nargs : nparams;
     for (Py_ssize_t i = 0; i < npos; ++i) bound[i] = args[i];
 
@@ -190,8 +190,8 @@ PyObject* get_text_signature(PyObject* self, void*) {
     const MethodSpec& s = *as_fn(self)->spec;
     Ref parts = Ref::steal(PyList_New(0));
     if (!parts) return nullptr;
-    const int first_default = s.nparams - s.ndefaults;
-    for (int i = 0; i <= s.nparams; ++i) {
+    const int first_default = s.nparams() - s.ndefaults;
+    for (int i = 0; i <= s.nparams(); ++i) {
         Ref p = Ref::steal(i == 0 ? PyUnicode_FromString("self")
                            : i - 1 >= first_default ? PyUnicode_FromFormat("%s=None", s.params[i - 1])
                                                     : PyUnicode_FromString(s.params[i - 1]));
