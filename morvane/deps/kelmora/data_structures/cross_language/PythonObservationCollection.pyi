@@ -57,7 +57,7 @@ class PythonObservationCollection:
         indexes: slice = ...,
         trs: Optional[TRS] = None,
     ) -> None:
-        """A view of data at indexes, a slice or range of step 1; ValueError for another step, IndexError outside."""
+        """A view of data at indexes, a step-1 slice or range; ValueError for another step, IndexError outside data."""
     def _calculate_iat(self, time_ticks: pd.Series) -> None:
         """Sets _min_iat and _max_iat to the smallest and largest gap between neighbouring time_ticks."""
     def _get_j_util_from_prev(
@@ -181,9 +181,9 @@ class PythonObservationCollection:
     def __str__(self) -> str:
         """The text [tick -> value, ...], with date-times when the collection has a TRS."""
     def _get_min_index(self, offset: int) -> int:
-        """The search window's lower edge for offset: int(offset / _max_iat), or 0 without a positive bound."""
+        """The search window's lower edge: int(offset / _max_iat), or 0 without a positive bound."""
     def _get_max_index(self, offset: int) -> int:
-        """The search window's upper edge for offset: offset / _min_iat rounded up, or the last position."""
+        """The search window's upper edge: ceil(offset / _min_iat), or the last position without a positive bound."""
     def _get_higher_index(self, target: int) -> int:
         """The position of the first tick after target, or -1."""
     def _get_lower_index(self, target: int) -> int:
