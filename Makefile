@@ -10,7 +10,7 @@ BUILD   ?= build
 CMAKE_BUILD_TYPE ?= Release
 PYTEST  := $(PY) -m pytest -p no:faulthandler
 
-.PHONY: all build test test-sanitize demo bench clean
+.PHONY: all build test test-sanitize demo demo-distributed bench clean
 
 all: build
 
@@ -41,6 +41,12 @@ test-sanitize: build
 
 demo: build
 	PYTHONPATH=$(CURDIR) $(PY) examples/demo.py
+
+# The same kind of work spread over a local cluster of Dask worker processes, one JVM each.
+WORKERS ?= 2
+
+demo-distributed: build
+	PYTHONPATH=$(CURDIR) $(PY) examples/distributed.py --workers $(WORKERS)
 
 bench: build
 	$(PY) bench/run.py
