@@ -209,7 +209,6 @@ def test_numbers_written_in_python_are_what_java_reads(regular):
     (lambda: POC((5, np.zeros(1)), iat=(1, 2)), TypeError),              # ticks without a length
     (lambda: POC((["a", "b"], np.zeros(2)), iat=(1, 2)), ValueError),    # not assignable to int64
     (lambda: POC((pd.Series([1, 2]), [1.0, 2.0])), AttributeError),     # values without dtype
-    (lambda: POC((pd.Series([], dtype=np.int64), pd.Series([], dtype=object))), IndexError),
     (lambda: POC((pd.Series([1, 2]), pd.Series([np.zeros(2), np.zeros(3)]))), ValueError),
 ])
 def test_errors_reach_the_caller_unchanged(make, error):

@@ -39,5 +39,6 @@ def test_ctrl_c_is_a_keyboard_interrupt():
         out, err = p.communicate(timeout=60)
     finally:
         p.kill()
+        p.wait()
     assert p.returncode == 0, err
     assert out.split("\n")[:2] == ["KeyboardInterrupt True", "after 5.0 1000"], err

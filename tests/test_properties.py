@@ -9,6 +9,7 @@ import pytest
 from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
+import models
 from conftest import POC
 
 MIN, MAX = -2**63, 2**63 - 1
@@ -20,44 +21,22 @@ FAST = settings(max_examples=200, deadline=None, suppress_health_check=[HealthCh
 SLOW = settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 
 
-# ---- the plain model ----------------------------------------------------------------------
+# ---- the plain models ---------------------------------------------------------------------
 
 def model_index(search, ticks, t):
-    """Position the search must give, from numpy.searchsorted over ascending ticks."""
-    a = np.asarray(ticks, dtype=object)  # exact comparison with targets beyond int64
-    n = len(a)
-    left, right = int(np.searchsorted(a, t, "left")), int(np.searchsorted(a, t, "right"))
-    present = left < right
-    if search == "_get_higher_index":
-        return right if right < n else -1
-    if search == "_get_lower_index":
-        return left - 1
-    if search == "_get_ceiling_index":
-        return right - 1 if present else (left if left < n else -1)
-    return left if present else left - 1  # floor
+    return models.index(search[len("_get_"):-len("_index")], ticks, t)
 
 
 def model_range(ticks, lo=None, lo_inclusive=True, hi=None, hi_inclusive=True):
     """The ticks a head, tail or sub set selects, or None for the empty result."""
-    n = len(ticks)
-    if n == 0:
-        return None
-    start, stop = 0, n
-    if lo is not None:
-        if lo_inclusive:
-            start = 0 if ticks[0] >= lo else model_index("_get_lower_index", ticks, lo) + 1
-        else:
-            start = model_index("_get_higher_index", ticks, lo)
-        if start == -1:
-            return None
-    if hi is not None:
-        if hi_inclusive:
-            stop = n if ticks[-1] <= hi else model_index("_get_higher_index", ticks, hi)
-        else:
-            stop = model_index("_get_lower_index", ticks, hi) + 1
-        if stop == -1:
-            return None
-    return list(ticks[start:stop])
+    if lo is None:
+        method, bounds = "headSet", (hi, hi_inclusive)
+    elif hi is None:
+        method, bounds = "tailSet", (lo, lo_inclusive)
+    else:
+        method, bounds = "subSet", (lo, lo_inclusive, hi, hi_inclusive)
+    found = models.range_bounds(ticks, method, bounds)
+    return None if found is None else list(ticks[slice(*found)])
 
 
 # ---- data ---------------------------------------------------------------------------------

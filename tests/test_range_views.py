@@ -6,6 +6,7 @@ import pytest
 from hypothesis import given, settings
 from hypothesis import strategies as st
 
+import models
 from conftest import POC, build, poc_module
 
 EMPTY = "empty result"
@@ -151,25 +152,9 @@ def test_uncomparable_bounds_raise_type_error(regular, call):
 
 
 def model(ticks, method, bounds):
-    """The range numpy.searchsorted gives, or EMPTY."""
-    ticks = np.asarray(ticks, dtype=np.int64)
-    n = len(ticks)
-
-    def start(t, inclusive):
-        s = int(np.searchsorted(ticks, t, "left" if inclusive else "right"))
-        return s if inclusive or s < n else -1
-
-    def stop(t, inclusive):
-        return int(np.searchsorted(ticks, t, "right" if inclusive else "left"))
-
-    if n == 0:
-        return EMPTY
-    if method == "headSet":
-        return 0, stop(*bounds)
-    s = start(*bounds[:2])
-    if s == -1:
-        return EMPTY
-    return (s, n) if method == "tailSet" else (s, stop(*bounds[2:]))
+    """The range the plain model gives, or EMPTY."""
+    found = models.range_bounds(ticks, method, bounds)
+    return EMPTY if found is None else found
 
 
 TICK = st.integers(-30, 30)

@@ -7,6 +7,7 @@ from hypothesis import strategies as st
 
 import jpype
 
+import models
 from conftest import POC, build
 
 KINDS = ("higher", "lower", "ceiling", "floor")
@@ -14,25 +15,8 @@ INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
 
 
 def expected(kind, ticks, t):
-    """The answer for ascending ticks, from numpy.searchsorted."""
-    ticks = np.asarray(ticks, dtype=np.int64)
-    n = len(ticks)
-    if n == 0:
-        return -1
-    if t < INT64_MIN:
-        return {"higher": 0, "lower": -1, "ceiling": 0, "floor": -1}[kind]
-    if t > INT64_MAX:
-        return {"higher": -1, "lower": n - 1, "ceiling": -1, "floor": n - 1}[kind]
-    left = int(np.searchsorted(ticks, t, "left"))
-    right = int(np.searchsorted(ticks, t, "right"))
-    present = right > left
-    if kind == "higher":
-        return right if right < n else -1
-    if kind == "lower":
-        return left - 1
-    if kind == "ceiling":
-        return right - 1 if present else (left if left < n else -1)
-    return left if present else left - 1
+    """The answer for ascending ticks, from the plain model."""
+    return models.index(kind, ticks, t)
 
 
 def search(c, kind, t):

@@ -1,9 +1,17 @@
 """A loop of calls, Python to Java and Java to Python, until Ctrl-C; then the JVM must still answer."""
+import signal
+import sys
+
+# A parent with a JVM may hand its children SIGINT blocked or ignored; start as a shell would.
+print("inherited", signal.getsignal(signal.SIGINT), signal.pthread_sigmask(signal.SIG_BLOCK, []), file=sys.stderr)
+signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
+signal.signal(signal.SIGINT, signal.default_int_handler)
+
 import numpy as np
 import pandas as pd
 
-import morvane.deps.kelmora  # noqa: F401  (starts the JVM)
-from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (
+import morvane.deps.kelmora  # noqa: E402,F401  (starts the JVM)
+from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (  # noqa: E402
     PythonObservationCollection as POC,
 )
 

@@ -1,15 +1,13 @@
 // Module creation and execution (multi-phase initialisation).
-#include "module/function.hpp"
-#include "module/module_state.hpp"
+#include "base/cpython_internals.hpp"
+#include "base/function.hpp"
+#include "base/lookups.hpp"
+#include "base/module_state.hpp"
+#include "module/method_table.hpp"
 #include <cctype>
 #include <cstring>
 
 namespace poc {
-
-ModuleState& state() {
-    static ModuleState s;
-    return s;
-}
 
 namespace {
 
@@ -54,7 +52,7 @@ Ref import_from(PyObject* module, const char* name_text) {
     Ref name = Ref::steal(PyUnicode_FromString(name_text));
     if (!name) return {};
     PyObject* found = nullptr;
-    if (_PyObject_LookupAttr(module, name.get(), &found) != 0) return Ref::steal(found);  // or another error
+    if (internals::lookup_attr(module, name.get(), &found) != 0) return Ref::steal(found);  // or another error
     Ref pkgname = attr(module, POC_ID("__name__"));
     if (pkgname && PyUnicode_Check(pkgname.get())) {
         Ref full = Ref::steal(PyUnicode_FromFormat("%U.%U", pkgname.get(), name.get()));
@@ -196,7 +194,7 @@ int execute(PyObject* module) {
     PyTypeObject* tp = st.function_type;
     st.function_type = nullptr;
     Py_XDECREF(tp);
-    _PyTraceback_Add(kInitEntry, __FILE__, __LINE__);
+    internals::add_traceback(kInitEntry, __FILE__, __LINE__);
     return -1;
 }
 

@@ -1,14 +1,15 @@
 #include "navigation/internal.hpp"
-#include "module/function.hpp"
+#include "base/cpython_internals.hpp"
+#include "base/function.hpp"
 
 namespace poc::navigation {
 
 bool own_method(PyObject* self, PyObject* name, Impl impl) {
     PyTypeObject* tp = Py_TYPE(self);
     if (tp->tp_getattro != PyObject_GenericGetAttr) return false;
-    PyObject* m = _PyType_Lookup(tp, name);
+    PyObject* m = internals::type_lookup(tp, name);
     if (!m || method_body(m) != impl) return false;
-    PyObject** dict = _PyObject_GetDictPtr(self);
+    PyObject** dict = internals::dict_slot(self);
     return !dict || !*dict || !PyDict_GetItemWithError(*dict, name);  // str keys: no error
 }
 

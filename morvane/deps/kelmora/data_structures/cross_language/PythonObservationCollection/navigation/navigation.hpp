@@ -1,6 +1,6 @@
 // Navigation: index search, point queries, range views.
 #pragma once
-#include "module/api.hpp"
+#include "base/lookups.hpp"
 
 namespace poc::navigation {
 PyObject* j_observation(PyObject* const* a);

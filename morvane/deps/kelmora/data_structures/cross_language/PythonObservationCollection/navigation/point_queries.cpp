@@ -7,12 +7,6 @@
 namespace poc::navigation {
 namespace {
 
-// len(self._time_ticks), or -1 with the error set.
-Py_ssize_t count(PyObject* self) {
-    Ref ticks = attr(self, POC_ID("_time_ticks"));
-    return ticks ? PyObject_Size(ticks.get()) : -1;
-}
-
 PyObject* observation_at(PyObject* self, Py_ssize_t index) {
     Ref i = Ref::steal(PyLong_FromSsize_t(index));
     return i ? call_self(self, POC_ID("_j_observation"), j_observation, i.get()).release() : nullptr;
@@ -21,7 +15,7 @@ PyObject* observation_at(PyObject* self, Py_ssize_t index) {
 // ceiling, floor, higher and lower: the observation at the search's result.
 PyObject* nearest(PyObject* const* a, PyObject* search_name, Impl search, const char* empty_message) {
     PyObject* self = a[0];
-    const Py_ssize_t n = count(self);
+    const Py_ssize_t n = tick_count(self);
     if (n < 0) return nullptr;
     if (n == 0) {
         PyErr_SetString(PyExc_Exception, empty_message);
@@ -43,7 +37,7 @@ PyObject* j_observation(PyObject* const* a) {
 }
 
 PyObject* first(PyObject* const* a) {
-    const Py_ssize_t n = count(a[0]);
+    const Py_ssize_t n = tick_count(a[0]);
     if (n < 0) return nullptr;
     if (n == 0) {
         PyErr_SetNone(PyExc_Exception);
@@ -53,13 +47,13 @@ PyObject* first(PyObject* const* a) {
 }
 
 PyObject* last(PyObject* const* a) {
-    Py_ssize_t n = count(a[0]);
+    Py_ssize_t n = tick_count(a[0]);
     if (n < 0) return nullptr;
     if (n == 0) {
         PyErr_SetNone(PyExc_Exception);
         return nullptr;
     }
-    n = count(a[0]);
+    n = tick_count(a[0]);
     return n < 0 ? nullptr : observation_at(a[0], n - 1);
 }
 

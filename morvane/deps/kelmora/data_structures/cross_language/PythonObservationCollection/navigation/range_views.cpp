@@ -2,20 +2,10 @@
 // view over it built by the class the module holds at the call.
 #include "navigation/internal.hpp"
 #include "navigation/navigation.hpp"
-#include "module/module_state.hpp"
+#include "base/module_state.hpp"
 
 namespace poc::navigation {
 namespace {
-
-Py_ssize_t count(PyObject* self) {
-    Ref ticks = attr(self, POC_ID("_time_ticks"));
-    return ticks ? PyObject_Size(ticks.get()) : -1;
-}
-
-int compare(PyObject* a, PyObject* b, int op) {
-    Ref r = Ref::steal(PyObject_RichCompare(a, b, op));
-    return r ? PyObject_IsTrue(r.get()) : -1;
-}
 
 Ref plus_one(Ref x) {
     Ref one = Ref::steal(PyLong_FromLong(1));
@@ -70,7 +60,7 @@ Ref range_stop(PyObject* self, PyObject* to_tick, PyObject* inclusive) {
     const int all = last ? compare(last.get(), to_tick, Py_LE) : -1;
     if (all < 0) return {};
     if (!all) return call_self(self, POC_ID("_get_higher_index"), get_higher_index, to_tick);
-    const Py_ssize_t n = count(self);
+    const Py_ssize_t n = tick_count(self);
     return n < 0 ? Ref{} : Ref::steal(PyLong_FromSsize_t(n));
 }
 
@@ -78,7 +68,7 @@ Ref range_stop(PyObject* self, PyObject* to_tick, PyObject* inclusive) {
 
 PyObject* headSet(PyObject* const* a) {
     PyObject* self = a[0];
-    const Py_ssize_t n = count(self);
+    const Py_ssize_t n = tick_count(self);
     if (n < 0) return nullptr;
     if (n == 0) return empty_result();
     Ref stop = range_stop(self, a[1], a[2]);
@@ -91,21 +81,21 @@ PyObject* headSet(PyObject* const* a) {
 
 PyObject* tailSet(PyObject* const* a) {
     PyObject* self = a[0];
-    Py_ssize_t n = count(self);
+    Py_ssize_t n = tick_count(self);
     if (n < 0) return nullptr;
     if (n == 0) return empty_result();
     Ref start = range_start(self, a[1], a[2]);
     if (!start) return nullptr;
     const int missing = equals_minus_one(start.get());
     if (missing) return missing < 0 ? nullptr : empty_result();
-    n = count(self);
+    n = tick_count(self);
     Ref stop = n < 0 ? Ref{} : Ref::steal(PyLong_FromSsize_t(n));
     return stop ? view(self, start.get(), stop.get()) : nullptr;
 }
 
 PyObject* subSet(PyObject* const* a) {
     PyObject* self = a[0];
-    const Py_ssize_t n = count(self);
+    const Py_ssize_t n = tick_count(self);
     if (n < 0) return nullptr;
     if (n == 0) return empty_result();
     Ref start = range_start(self, a[1], a[2]);

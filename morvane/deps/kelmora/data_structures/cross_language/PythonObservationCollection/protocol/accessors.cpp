@@ -16,11 +16,6 @@ Ref maybe_keyed(PyObject* self, PyObject* name, PyObject* extras) {
     return Ref::steal(PyObject_GetItem(v.get(), PyTuple_GET_ITEM(extras, 0)));
 }
 
-Py_ssize_t tick_count(PyObject* self) {
-    Ref ticks = attr(self, POC_ID("_time_ticks"));
-    return ticks ? PyObject_Length(ticks.get()) : -1;
-}
-
 }  // namespace
 
 PyObject* size(PyObject* const* a) {

@@ -1,6 +1,8 @@
 // The constructor, the inter-arrival-time bounds and the final steps.
 #include "store/store.hpp"
 #include "store/store_internal.hpp"
+#include "base/cpython_internals.hpp"
+#include "base/numpy_internals.hpp"
 #include <sys/mman.h>
 #include <cstdint>
 #include <cstring>
@@ -324,11 +326,7 @@ Ref zeroed_bytearray(PyObject* nbytes) {
         return {};
     }
     advise_huge_pages(memory, static_cast<size_t>(n));
-    auto* b = reinterpret_cast<PyByteArrayObject*>(block.get());
-    PyObject_Free(b->ob_bytes);  // null for an empty bytearray; released the same way at dealloc
-    b->ob_bytes = b->ob_start = memory;
-    b->ob_alloc = n + 1;
-    Py_SET_SIZE(b, n);
+    internals::adopt_bytes(block.get(), memory, n);
     if (open_scopes > 0) waiting_blocks.push_back(Ref::borrow(block.get()).release());
     return block;
 }

@@ -1,6 +1,6 @@
 // Observation store: construction from new data, value storage, views.
 #pragma once
-#include "module/api.hpp"
+#include "base/lookups.hpp"
 
 namespace poc::store {
 PyObject* init(PyObject* const* a);                          // __init__

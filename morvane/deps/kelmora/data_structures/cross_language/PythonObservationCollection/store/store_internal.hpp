@@ -1,6 +1,6 @@
 // Pieces shared by the construction, value-storage and view code.
 #pragma once
-#include "module/api.hpp"
+#include "base/lookups.hpp"
 #include <cstddef>
 
 namespace poc::store {

@@ -1,16 +1,7 @@
-#include "module/api.hpp"
-#include "module/module_state.hpp"
+#include "base/lookups.hpp"
+#include "base/module_state.hpp"
 
 namespace poc {
-
-int intern_names() {
-    for (Name* n = Name::names_made(); n; n = n->next) {
-        if (n->object) continue;
-        n->object = PyUnicode_InternFromString(n->text);  // kept for good, as interned names are
-        if (!n->object) return -1;
-    }
-    return 0;
-}
 
 PyObject* module_dict() { return state().globals; }
 
@@ -24,21 +15,6 @@ Ref global(PyObject* name) {
     if (v) return Ref::borrow(v);
     if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
     return {};
-}
-
-const Numpy& numpy() {
-    static Numpy n;
-    if (!n.ndarray) {
-        Ref np = Ref::steal(PyImport_ImportModule("numpy"));
-        Ref type = np ? attr(np.get(), POC_ID("ndarray")) : Ref{};
-        Ref asarray = type ? attr(np.get(), POC_ID("asarray")) : Ref{};
-        if (asarray && PyType_Check(type.get())) {  // both kept for good
-            n.asarray = asarray.release();
-            n.ndarray = reinterpret_cast<PyTypeObject*>(type.release());
-        }
-        PyErr_Clear();
-    }
-    return n;
 }
 
 Ref host(const char* path) {

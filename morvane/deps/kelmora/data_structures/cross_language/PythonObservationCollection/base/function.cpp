@@ -1,11 +1,13 @@
-#include "module/function.hpp"
-#include "module/module_state.hpp"
+#include "base/function.hpp"
+#include "base/module_state.hpp"
 #include <structmember.h>
+#include <pthread.h>
+#include <cstddef>
 
 namespace poc {
 namespace {
 
-constexpr int kMaxParams = 1 + 6 + 1;  // self, params, *args tuple
+constexpr int kMaxBound = 1 + kMaxParams + 1;  // self, params, *args tuple
 
 struct Function {
     PyObject_HEAD
@@ -31,10 +33,59 @@ PyObject* count_error(Function* f, const char* how, Py_ssize_t expected, Py_ssiz
     return nullptr;
 }
 
+// The current thread's stack, for our bodies: a Java thread runs them too (the bridge calls
+// Python on the calling thread), on a stack often too small for the recursion limit's depth, and
+// the JVM caps the main thread's stack at about 1 MiB as well.
+struct ThreadStack {
+    const char* end = nullptr;    // its lowest address; null when unknown or within the reserve
+    const char* floor = nullptr;  // below it no nested body starts
+    int bodies = 0;               // ours running on the thread
+};
+
+// Left free below a nested body: the JVM's guard zones and the free stack it requires before it
+// runs Java code (about 100 KiB together), then room to raise the error.
+constexpr std::size_t kStackReserve = 128 * 1024;
+
+ThreadStack& thread_stack() {
+    thread_local ThreadStack t = [] {
+        ThreadStack s;
+        pthread_attr_t attr;
+        if (pthread_getattr_np(pthread_self(), &attr) != 0) return s;
+        void* end;
+        std::size_t size;
+        if (pthread_attr_getstack(&attr, &end, &size) == 0 && size > kStackReserve) {
+            s.end = static_cast<const char*>(end);
+            s.floor = s.end + kStackReserve;
+        }
+        pthread_attr_destroy(&attr);
+        return s;
+    }();
+    return t;
+}
+
+// The body, counted against the recursion limit as a Python function's call is: bodies call one
+// another through the instance, where any of them may have been replaced by another. A nested
+// body is refused too when the stack runs short; the outermost always runs, so that a thread with
+// little stack still makes single calls.
+PyObject* run(Impl impl, PyObject* const* bound) {
+    ThreadStack& t = thread_stack();
+    const char* here = static_cast<const char*>(__builtin_frame_address(0));
+    if (t.bodies > 0 && here >= t.end && here < t.floor) {
+        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
+        return nullptr;
+    }
+    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+    ++t.bodies;
+    PyObject* result = impl(bound);
+    --t.bodies;
+    Py_LeaveRecursiveCall();
+    return result;
+}
+
 PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
     Function* f = as_fn(callable);
     const MethodSpec& s = *f->spec;
-    const Py_ssize_t nparams = 1 + s.nparams;
+    const Py_ssize_t nparams = 1 + s.nparams();
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     // Held for the call: the body may replace __defaults__ while it uses them.
     const Ref defaults = Ref::borrow(f->defaults);
@@ -45,7 +96,7 @@ PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, P
     if (!s.varargs && nargs > nparams)
         return count_error(f, has_optional ? "at most" : "exactly", nparams, nargs);
 
-    PyObject* bound[kMaxParams] = {};
+    PyObject* bound[kMaxBound] = {};
     const Py_ssize_t npos = nargs < nparams ? nargs : nparams;
     for (Py_ssize_t i = 0; i < npos; ++i) bound[i] = args[i];
 
@@ -84,7 +135,7 @@ PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, P
         }
     }
 
-    if (!s.varargs) return s.impl(bound);
+    if (!s.varargs) return run(s.impl, bound);
 
     Ref extra = Ref::steal(PyTuple_New(nargs > nparams ? nargs - nparams : 0));
     if (!extra) return nullptr;
@@ -93,7 +144,7 @@ PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, P
         PyTuple_SET_ITEM(extra.get(), i - nparams, args[i]);
     }
     bound[nparams] = extra.get();
-    return s.impl(bound);
+    return run(s.impl, bound);
 }
 
 PyObject* descr_get(PyObject* self, PyObject* obj, PyObject*) {
@@ -190,8 +241,8 @@ PyObject* get_text_signature(PyObject* self, void*) {
     const MethodSpec& s = *as_fn(self)->spec;
     Ref parts = Ref::steal(PyList_New(0));
     if (!parts) return nullptr;
-    const int first_default = s.nparams - s.ndefaults;
-    for (int i = 0; i <= s.nparams; ++i) {
+    const int first_default = s.nparams() - s.ndefaults;
+    for (int i = 0; i <= s.nparams(); ++i) {
         Ref p = Ref::steal(i == 0 ? PyUnicode_FromString("self")
                            : i - 1 >= first_default ? PyUnicode_FromFormat("%s=None", s.params[i - 1])
                                                     : PyUnicode_FromString(s.params[i - 1]));

@@ -1,0 +1,104 @@
+// Docstrings of the internal methods that have one, in the layout that
+// `help()` shows (eight-space indents, as written in a class body).
+#pragma once
+
+namespace poc::docs {
+
+
+#define I8 "        "
+#define I12 "            "
+
+inline constexpr const char kCalculateIatDoc[] =
+    "Calculate the min and max inter-arrival-times given the list of time-ticks\n"
+    "\n"
+    I8 "Parameters\n"
+    I8 "----------\n"
+    I8 "time_ticks : list or np.ndarray\n"
+    I12 "the list of time-ticks\n"
+    I8;
+
+#define UTIL_PARAMS_HEAD                                        \
+    I8 "Parameters\n"                                           \
+    I8 "----------\n"                                           \
+    I8 "prev_j_util : PythonObservationCollectionUtils\n"       \
+    I12 "the previous PythonObservationCollection java utility\n" \
+    I8 "db_time_ticks : DirectByteBuffer\n"                     \
+    I12 "time-ticks in a DirectByteBuffer\n"
+
+#define UTIL_RETURNS                                            \
+    I8 "Returns\n"                                              \
+    I8 "-------\n"                                              \
+    I8 "PythonObservationCollectionUtils\n"                     \
+    I12 "a new java utility based on the old utility\n"
+
+inline constexpr const char kFromPrevDoc[] =
+    "get the new java utility from the previous java utility backed by a DirectByteBuffer\n"
+    "\n"
+    UTIL_PARAMS_HEAD
+    I8 "db_values : DirectByteBuffer\n"
+    I12 "values in a DirectByteBuffer\n"
+    I8 "vector_len : int\n"
+    I12 "the vector length if one exists\n"
+    "\n"
+    UTIL_RETURNS
+    "\n"
+    I8;
+
+inline constexpr const char kGenericFromPrevDoc[] =
+    "get the new java utility from the previous java utility backed by an ArrayList\n"
+    "\n"
+    UTIL_PARAMS_HEAD
+    I8 "db_values : ArrayList\n"
+    I12 "values in an ArrayList\n"
+    I8 "vector_len : int\n"
+    I12 "the vector length if one exists\n"
+    I8 "position : int\n"
+    I12 "the pointer to the start of the arraylist for this view\n"
+    I8 "limit : int\n"
+    I12 "the pointer to the end of the arraylist for this view\n"
+    "\n"
+    UTIL_RETURNS
+    I8;
+
+inline constexpr const char kDbJUtilsDoc[] =
+    "For a collection of values, determine the underlying storage (DirectByteBuffer/ArrayList), java utility,\n"
+    I8 "underlying values (if flattened), and vector length\n"
+    "\n"
+    I8 "Parameters\n"
+    I8 "----------\n"
+    I8 "pkgs : java package\n"
+    I12 "pointer to the package the holds all java/python utilities in Java\n"
+    I8 "values : np.ndarray or pd.Series\n"
+    I12 "the underlying values\n"
+    "\n"
+    I8 "Returns\n"
+    I8 "-------\n"
+    I8 "tuple\n"
+    I12 "the underlying storage (DirectByteBuffer/ArrayList), java utility, underlying values (if flattened),\n"
+    I12 "and vector length\n"
+    I8;
+
+inline constexpr const char kDetermineDbValuesDoc[] =
+    "determine how the underlying values will be stored\n"
+    "\n"
+    I8 "Parameters\n"
+    I8 "----------\n"
+    I8 "values : dict or np.ndarray or pd.Series\n"
+    I12 "the underlying values\n"
+    I8;
+
+inline constexpr const char kToPandasDoc[] =
+    "The observations as pandas objects: a Series of the values indexed by the ticks, or for keyed\n"
+    I8 "storage a DataFrame with one column per key.\n"
+    "\n"
+    I8 "Typed values are not copied: the Series reads the collection's memory, and so does the index\n"
+    I8 "of the ticks (without a TRS). Vectors give a Series of arrays over that memory; list storage\n"
+    I8 "gives its values as they are. With a TRS the index is a DatetimeIndex of the ticks' instants.\n"
+    I8;
+
+#undef UTIL_RETURNS
+#undef UTIL_PARAMS_HEAD
+#undef I12
+#undef I8
+
+}  // namespace poc::docs

@@ -1,0 +1,138 @@
+// The bisection, written once over two kinds of probe: a plain one reading
+// int64 elements from memory (the fast path) and one making the Python-level
+// subscription and comparison (the literal path). Both paths therefore give
+// the same positions; only what a probe costs differs.
+#pragma once
+#include "base/calls.hpp"
+#include <cstdint>
+#include <cstring>
+
+namespace poc::navigation {
+
+enum class Kind { higher, lower, ceiling, floor };
+
+// A probe loads element i of the ticks and compares it with the target
+// (`tick op target`): load returns false and is() -1 on a Python error.
+struct PlainProbe {
+    const char* base;
+    Py_ssize_t stride;
+    int64_t target;
+    int64_t tick = 0;
+
+    bool load(Py_ssize_t i) {
+        std::memcpy(&tick, base + i * stride, sizeof tick);  // numpy data need not be aligned
+        return true;
+    }
+    void prefetch(Py_ssize_t i) const { __builtin_prefetch(base + i * stride); }
+    int is(int op) const {
+        switch (op) {
+            case Py_LT: return tick < target;
+            case Py_LE: return tick <= target;
+            case Py_EQ: return tick == target;
+            case Py_GT: return tick > target;
+            default: return tick >= target;
+        }
+    }
+};
+
+struct ObjectProbe {
+    PyObject* ticks;
+    PyObject* target;
+    Ref tick;
+
+    bool load(Py_ssize_t i) {
+        Ref key = Ref::steal(PyLong_FromSsize_t(i));
+        tick = key ? Ref::steal(PyObject_GetItem(ticks, key.get())) : Ref{};
+        return static_cast<bool>(tick);
+    }
+    void prefetch(Py_ssize_t) const {}
+    int is(int op) const {
+        Ref r = Ref::steal(PyObject_RichCompare(tick.get(), target, op));
+        return r ? PyObject_IsTrue(r.get()) : -1;
+    }
+};
+
+constexpr bool from_above(Kind k) { return k == Kind::higher || k == Kind::ceiling; }
+
+// Whether the edges can hold the answer, for ascending ticks: the lower edge
+// must not lie past the answer, the upper edge not before it. An edge that
+// fails is opened to the end of the array; l >= 0 and r <= n - 1 on entry.
+template <Kind K, class Probe>
+int check_window(Probe& p, Py_ssize_t n, Py_ssize_t* l, Py_ssize_t* r) {
+    int ok = 0;
+    if (*l <= n - 1) {
+        if (from_above(K) && *l == 0) {
+            ok = 1;
+        } else {
+            // higher: tick[l-1] <= t; ceiling: tick[l-1] < t; lower: tick[l] < t; floor: tick[l] <= t
+            if (!p.load(from_above(K) ? *l - 1 : *l)) return -1;
+            ok = p.is(K == Kind::higher || K == Kind::floor ? Py_LE : Py_LT);
+            if (ok < 0) return -1;
+        }
+    }
+    if (!ok) *l = 0;
+    ok = 0;
+    if (*r >= 0) {
+        if (!from_above(K) && *r == n - 1) {
+            ok = 1;
+        } else {
+            // higher: tick[r] > t; ceiling: tick[r] >= t; lower: tick[r+1] >= t; floor: tick[r+1] > t
+            if (!p.load(from_above(K) ? *r : *r + 1)) return -1;
+            ok = p.is(K == Kind::higher || K == Kind::floor ? Py_GT : Py_GE);
+            if (ok < 0) return -1;
+        }
+    }
+    if (!ok) *r = n - 1;
+    return 0;
+}
+
+// The bisection and, for ceiling and floor, the scan
+// to the end of a run of equal ticks (past the window edges if need be).
+template <Kind K, class Probe>
+int bisect(Probe& p, Py_ssize_t n, Py_ssize_t l, Py_ssize_t r, Py_ssize_t* out) {
+    if (check_window<K>(p, n, &l, &r) < 0) return -1;
+    Py_ssize_t result = -1;
+    while (l <= r) {
+        Py_ssize_t m = (l + r) / 2;
+        p.prefetch((l + m - 1) / 2);  // the next probe, whichever way this one goes
+        p.prefetch((m + 1 + r) / 2);
+        if (!p.load(m)) return -1;
+        int c;
+        if constexpr (K == Kind::higher) {
+            if ((c = p.is(Py_LE)) < 0) return -1;
+            if (c) l = m + 1;
+            else result = m, r = m - 1;
+        } else if constexpr (K == Kind::lower) {
+            if ((c = p.is(Py_LT)) < 0) return -1;
+            if (c) result = m, l = m + 1;
+            else r = m - 1;
+        } else {
+            if ((c = p.is(Py_EQ)) < 0) return -1;
+            if (c) {
+                result = m;
+                constexpr int step = K == Kind::ceiling ? 1 : -1;
+                while (K == Kind::ceiling ? m + 1 < n : m - 1 >= 0) {
+                    if (!p.load(m + step)) return -1;
+                    if ((c = p.is(Py_EQ)) < 0) return -1;
+                    if (!c) break;
+                    m += step;
+                    result = m;
+                }
+                break;
+            }
+            if constexpr (K == Kind::ceiling) {
+                if ((c = p.is(Py_LT)) < 0) return -1;
+                if (c) l = m + 1;
+                else result = m, r = m - 1;
+            } else {
+                if ((c = p.is(Py_GT)) < 0) return -1;
+                if (c) r = m - 1;
+                else result = m, l = m + 1;
+            }
+        }
+    }
+    *out = result;
+    return 0;
+}
+
+}  // namespace poc::navigation

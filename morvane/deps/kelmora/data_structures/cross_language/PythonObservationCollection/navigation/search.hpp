@@ -1,0 +1,19 @@
+// The two paths of the index searches, each for the four kinds of search.
+#pragma once
+#include "navigation/bisect.hpp"
+
+namespace poc::navigation {
+
+// 1 with *out set when the fast path answers, 0 when the literal path must.
+template <Kind K>
+int search_fast(PyObject* self, PyObject* target, Py_ssize_t* out);
+
+// The position found by the literal steps, or null with the error set.
+template <Kind K>
+PyObject* search_literal(PyObject* self, PyObject* target);
+
+// Whether the type subtracts as int does (int, or a subclass that keeps int's
+// subtraction): its arithmetic then means what int's does.
+bool has_int_subtraction(PyTypeObject* tp);
+
+}  // namespace poc::navigation

@@ -1,0 +1,182 @@
+// The fast path of the searches: taken only where it is provably invisible,
+// that is where the literal steps would read the same values and call the same
+// methods. The guards, checked at every call: an integer target that compares
+// and subtracts as int does, an instance whose class keeps its own window
+// methods and data attributes (`fit_type`, the instance dict), attributes that
+// are plain integers, ticks in an exact one-dimensional int64 ndarray. It makes
+// no Python object; anything outside the guards takes the literal path.
+#include "navigation/search.hpp"
+#include "navigation/navigation.hpp"
+#include "base/cpython_internals.hpp"
+#include "base/function.hpp"
+#include "base/ints.hpp"
+#include "base/numpy_internals.hpp"
+
+namespace poc::navigation {
+namespace {
+
+// The comparison of JPype's boxed Java integers (java.lang.Long and the like
+// are int subclasses), fetched once.
+richcmpfunc java_integer_compare() {
+    static richcmpfunc compare = nullptr;
+    static bool done = false;
+    if (!done) {
+        done = true;
+        Ref jp = Ref::steal(PyImport_ImportModule("_jpype"));
+        Ref boxed = jp ? Ref::steal(PyObject_GetAttrString(jp.get(), "_JNumberLong")) : Ref{};
+        if (boxed && PyType_Check(boxed.get())) compare = reinterpret_cast<PyTypeObject*>(boxed.get())->tp_richcompare;
+        PyErr_Clear();
+    }
+    return compare;
+}
+
+}  // namespace
+
+bool has_int_subtraction(PyTypeObject* tp) {
+    return tp->tp_as_number && tp->tp_as_number->nb_subtract == PyLong_Type.tp_as_number->nb_subtract;
+}
+
+namespace {
+
+// A target that compares and subtracts as an int within int64 does: an int,
+// an int subclass keeping int's arithmetic and comparison (JPype's boxed Java
+// integers compare as int does unless they are null), or a numpy integer that
+// widens to int64 exactly.
+bool plain_target(const Numpy& k, PyObject* o, int64_t* v) {
+    PyTypeObject* tp = Py_TYPE(o);
+    if (tp == &PyLong_Type) return int64_of_long(o, v);
+    if (PyLong_Check(o)) {
+        if (!has_int_subtraction(tp)) return false;
+        if (!int64_of_long(o, v)) return false;
+        if (tp->tp_richcompare == PyLong_Type.tp_richcompare) return true;
+        richcmpfunc java_compare = java_integer_compare();
+        if (!java_compare || tp->tp_richcompare != java_compare) return false;
+        // A null Java object (whose int value is 0) answers `== None` with
+        // True; any other answers NotImplemented.
+        if (*v != 0) return true;
+        PyObject* is_null = java_compare(o, Py_None, Py_EQ);
+        if (!is_null) {
+            PyErr_Clear();
+            return false;
+        }
+        const bool null = is_null != Py_NotImplemented;
+        Py_DECREF(is_null);
+        return !null;
+    }
+    if (tp == k.int64) return int64_scalar_value(o, v);
+    if (tp == k.longlong) return int64_of_index(o, v);
+    for (PyTypeObject* w : k.widening)
+        if (tp == w) return int64_of_index(o, v);
+    return false;
+}
+
+// An attribute the fast path reads as a number: an exact int within int64 or
+// a numpy int64.
+bool plain_value(const Numpy& k, PyObject* o, int64_t* v) {
+    if (PyLong_CheckExact(o)) return int64_of_long(o, v);
+    return Py_TYPE(o) == k.int64 && int64_scalar_value(o, v);
+}
+
+// A bound for the window: 0 (open) when None or not positive.
+bool plain_bound(const Numpy& k, PyObject* o, uint64_t* v) {
+    if (o == Py_None) {
+        *v = 0;
+        return true;
+    }
+    int64_t x;
+    if (!plain_value(k, o, &x)) return false;
+    *v = x > 0 ? static_cast<uint64_t>(x) : 0;
+    return true;
+}
+
+PyObject* const* data_names() {
+    static PyObject* const names[] = {POC_ID("_time_ticks"), POC_ID("_min_time_tick"), POC_ID("_max_time_tick"),
+                                POC_ID("_max_iat"), POC_ID("_min_iat")};
+    return names;
+}
+PyObject* const* window_names() {
+    static PyObject* names[] = {POC_ID("_get_min_index"), POC_ID("_get_max_index")};
+    return names;
+}
+
+// Whether instances of `tp` find the data attributes in their own dict and
+// the window methods on the class, as the class made them. The last type found
+// fit is remembered with its version tag, which changes whenever the type or
+// a base is modified.
+bool fit_type(PyTypeObject* tp) {
+    static PyTypeObject* last = nullptr;
+    static unsigned int last_version = 0;
+    unsigned int tag;
+    if (tp == last && internals::version_tag(tp, &tag) && tag == last_version) return true;
+    if (tp->tp_getattro != PyObject_GenericGetAttr) return false;
+    for (int i = 0; i < 5; ++i)
+        if (internals::type_lookup(tp, data_names()[i])) return false;
+    const Impl bodies[] = {get_min_index, get_max_index};
+    for (int i = 0; i < 2; ++i) {
+        PyObject* m = internals::type_lookup(tp, window_names()[i]);
+        if (!m || method_body(m) != bodies[i]) return false;
+    }
+    if (internals::version_tag(tp, &tag)) {
+        last = tp;
+        last_version = tag;
+    }
+    return true;
+}
+
+}  // namespace
+
+template <Kind K>
+int search_fast(PyObject* self, PyObject* target, Py_ssize_t* out) {
+    const Numpy& k = numpy();
+    int64_t t;
+    if (!plain_target(k, target, &t)) return 0;
+    PyTypeObject* tp = Py_TYPE(self);
+    if (!fit_type(tp)) return 0;
+    PyObject** dictptr = internals::dict_slot(self);
+    if (!dictptr || !*dictptr) return 0;
+    PyObject* dict = *dictptr;
+    for (int i = 0; i < 2; ++i)
+        if (PyDict_GetItemWithError(dict, window_names()[i])) return 0;  // str keys: no error
+
+    PyObject* const* names = data_names();
+    Ref ticks = Ref::borrow(PyDict_GetItemWithError(dict, names[0]));
+    if (!ticks || Py_TYPE(ticks.get()) != k.ndarray) return 0;
+    int64_t first, last;
+    uint64_t max_iat, min_iat;
+    PyObject* v;
+    if (!(v = PyDict_GetItemWithError(dict, names[1])) || !plain_value(k, v, &first)) return 0;
+    if (!(v = PyDict_GetItemWithError(dict, names[2])) || !plain_value(k, v, &last)) return 0;
+    if (!(v = PyDict_GetItemWithError(dict, names[3])) || !plain_bound(k, v, &max_iat)) return 0;
+    if (!(v = PyDict_GetItemWithError(dict, names[4])) || !plain_bound(k, v, &min_iat)) return 0;
+    Int64Elements e;
+    HeldBuffer b;
+    if (!int64_elements(ticks.get(), &e, &b)) return 0;
+
+    const Py_ssize_t n = e.n;
+    if (n == 0) return *out = -1, 1;
+    if (K == Kind::lower ? t <= first : t < first) return *out = from_above(K) ? 0 : -1, 1;
+    if (K == Kind::higher ? t >= last : t > last) return *out = from_above(K) ? -1 : n - 1, 1;
+
+    // The distance is exact: the tests above make it non-negative.
+    const uint64_t offset = static_cast<uint64_t>(t) - static_cast<uint64_t>(first);
+    const uint64_t lo = max_iat ? offset / max_iat : 0;
+    const uint64_t hi = min_iat ? offset / min_iat + (offset % min_iat != 0) : static_cast<uint64_t>(n - 1);
+    // Edges past the array act alike; saturating keeps the sums in range.
+    Py_ssize_t l = static_cast<Py_ssize_t>(lo < static_cast<uint64_t>(n) + 1 ? lo : n + 1);
+    Py_ssize_t r = static_cast<Py_ssize_t>(hi < static_cast<uint64_t>(n) ? hi : n);
+    if (K == Kind::lower) l = l - 1 > 0 ? l - 1 : 0;
+    if (K == Kind::higher) r += 1;
+    if (r > n - 1) r = n - 1;
+
+    PlainProbe p{e.base, e.stride, t};
+    bisect<K>(p, n, l, r, out);
+    return 1;
+}
+
+
+template int search_fast<Kind::higher>(PyObject*, PyObject*, Py_ssize_t*);
+template int search_fast<Kind::lower>(PyObject*, PyObject*, Py_ssize_t*);
+template int search_fast<Kind::ceiling>(PyObject*, PyObject*, Py_ssize_t*);
+template int search_fast<Kind::floor>(PyObject*, PyObject*, Py_ssize_t*);
+
+}  // namespace poc::navigation
