@@ -162,7 +162,6 @@ def plugged():
         yield client
 
 
-@pytest.mark.xfail(reason="collections pickle", strict=False)
 def test_collections_go_to_workers_and_come_back_equal(plugged):
     client = plugged
     # As a task argument.
