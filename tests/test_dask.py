@@ -1,22 +1,29 @@
 """Dask workers, each with its own JVM: the plugin starts it when a worker starts and shuts it down
 when the worker closes; collections travel as task arguments and results; a worker that dies in a
-task is replaced and the task retried. Real local clusters of two worker processes; every wait is
-bounded."""
+task is replaced and the task retried; the example gives the answers of one process. Real local
+clusters of two worker processes; every wait is bounded."""
 import concurrent.futures
 import contextlib
+import json
 import logging
+import os
+import subprocess
+import sys
 import time
 import types
 
 import pytest
 
-pytest.importorskip("distributed", reason="dask[distributed] is not installed (pip install '.[dask]')")
+import worker_tasks as tasks
+from morvane.deps.kelmora.dask import JVMPlugin
+from scripts.runner import ROOT, crashed, run_script
 
-import psutil  # noqa: E402  (comes with distributed)
-from distributed import Client, LocalCluster, wait  # noqa: E402
-
-import worker_tasks as tasks  # noqa: E402
-from morvane.deps.kelmora.dask import JVMPlugin  # noqa: E402
+try:
+    import psutil  # comes with distributed
+    from distributed import Client, LocalCluster, wait
+except ImportError:
+    Client = None
+needs_dask = pytest.mark.skipif(Client is None, reason="dask[distributed] is not installed (pip install '.[dask]')")
 
 TIMEOUT_S = 60
 # The nanny kills a worker still alive 4 s after it asked it to close; a clean close takes well
@@ -83,6 +90,15 @@ def expected_ends(seed):
     return int(c.first().getTimeTick()), int(c.last().getTimeTick())
 
 
+def test_the_plugin_module_imports_and_works_without_dask(tmp_path):
+    proc = run_script("without_dask.py", tasks.TEST_JAR, cwd=tmp_path, timeout=120)
+    assert proc.returncode == 0, crashed(proc)
+    assert json.loads(proc.stdout.splitlines()[-1]) == {
+        "JVM started": True, "a plugin": True, "classpath": [str(tasks.TEST_JAR)],
+        "after setup": [True, True], "after teardown": False}
+
+
+@needs_dask
 def test_the_plugin_gives_each_worker_its_jvm_and_workers_stop_cleanly():
     with local_cluster() as (client, closed):
         before = states(client)
@@ -118,6 +134,7 @@ async def _remove_plugin(dask_worker):
     await dask_worker.plugin_remove(JVMPlugin.name)
 
 
+@needs_dask
 def test_a_jvm_started_in_a_task_thread_does_not_hold_its_worker_at_close():
     # The first task to import the module starts the JVM in a pool thread. One worker then shuts
     # it down through the plugin, from its main thread; the other one at exit, without the plugin.
@@ -137,6 +154,7 @@ def test_a_jvm_started_in_a_task_thread_does_not_hold_its_worker_at_close():
     assert_stopped_cleanly(closed, pids)
 
 
+@needs_dask
 def test_a_jvm_the_plugin_did_not_start_is_kept_checked_and_left_running():
     with local_cluster() as (client, closed):
         without_host, with_host = sorted(client.scheduler_info()["workers"])
@@ -162,6 +180,7 @@ def plugged():
         yield client
 
 
+@needs_dask
 def test_collections_go_to_workers_and_come_back_equal(plugged):
     client = plugged
     # As a task argument.
@@ -185,6 +204,7 @@ def test_collections_go_to_workers_and_come_back_equal(plugged):
     assert 1 <= len(bounded(client.who_has, remote)[remote.key]) <= 2
 
 
+@needs_dask
 def test_a_worker_that_dies_in_a_task_is_replaced_and_the_task_retried(plugged, tmp_path):
     client = plugged
     marker = tmp_path / "died"

@@ -10,9 +10,10 @@ Registered on a client, the plugin runs on every worker there is and every worke
 (one that replaces a dead worker too). It does its work on the worker's event loop, the main thread
 of a worker process, never in a task thread:
 
-- setup adds the ``classpath`` entries and imports the host package, which starts the JVM with the
-  host jar if none runs yet. A JVM already running is kept; the import checks that it loads the
-  host classes and fails the setup with ``ImportError`` if it doesn't.
+- unpickling the plugin imports the host package, which starts the JVM with the host jar if none
+  runs yet; setup then adds the ``classpath`` entries. A JVM already running is kept; the import
+  checks that it loads the host classes and fails the registration with ``ImportError`` if it
+  doesn't.
 - teardown, when the worker closes, shuts down the JVM if the host package started it in this
   process and the plugin runs on the process's main thread. A JVM that something else started
   (``jpype.startJVM`` in a preload, say) is left to its owner, and so is the one JVM of a process
@@ -21,7 +22,9 @@ of a worker process, never in a task thread:
   could not start another.
 
 Importing this module imports the host package, so the process that builds the plugin (the
-client) starts its JVM as well; it needs one to read the collections that come back. The module
+client) starts its JVM as well; it needs one to read the collections that come back. A worker
+imports it when it unpickles the plugin, on its event loop, just before setup: setup's class path
+entries then go to the running JVM's class loader, where ``jpype.JClass`` finds them. The module
 imports without Dask; the plugin can only be registered where ``distributed`` is installed.
 """
 import threading
@@ -29,7 +32,7 @@ import threading
 import jpype
 import jpype.config
 
-import morvane.deps.kelmora as _host
+import morvane.deps.kelmora as _host  # starts the JVM, or checks the running one
 
 try:
     from distributed.diagnostics.plugin import WorkerPlugin as _WorkerPlugin
@@ -58,9 +61,7 @@ class JVMPlugin(_WorkerPlugin):
     def setup(self, worker=None):
         global _owner
         for entry in self.classpath:
-            jpype.addClassPath(entry)  # before the JVM starts, or into its class loader after
-        import morvane.deps.kelmora  # noqa: F401  (starts the JVM, or checks the running one)
-
+            jpype.addClassPath(entry)
         if (_owner is None and _host._STARTED_JVM
                 and threading.current_thread() is threading.main_thread()):
             _owner = self
