@@ -42,7 +42,7 @@ def one_round(workers, setup):
 
     out = {}
     start = time.perf_counter()
-    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=None)
+    cluster = LocalCluster(n_workers=workers, threads_per_worker=1, processes=True, dashboard_address=":0")
     client = Client(cluster)
     out["cluster up (s)"] = time.perf_counter() - start
     out["worker RSS without JVM (MiB)"] = statistics.median(client.run(rss).values()) / 2**20

@@ -69,7 +69,7 @@ def main():
     seeds = list(range(args.series))
     start = time.perf_counter()
     cluster = LocalCluster(n_workers=args.workers, threads_per_worker=args.threads_per_worker,
-                           processes=True, dashboard_address=None)
+                           processes=True, dashboard_address=":0")
     client = Client(cluster)
     client.register_plugin(JVMPlugin(classpath=[DEMO_JAR]))
     started = time.perf_counter() - start

@@ -62,7 +62,7 @@ def local_cluster():
     records = _Records()
     nanny_log.addHandler(records)
     closed = types.SimpleNamespace(seconds=None, warnings=records.messages)
-    cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+    cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
                            timeout=TIMEOUT_S)
     client = Client(cluster, timeout=TIMEOUT_S)
     try:
@@ -181,15 +181,20 @@ def plugged():
 
 
 @needs_dask
-def test_collections_go_to_workers_and_come_back_equal(plugged):
+def test_collections_and_views_go_to_workers_and_come_back_equal(plugged):
     client = plugged
-    # As a task argument.
     sent = tasks.build(5, 20_000, trs=True)
-    assert results([client.submit(tasks.received, sent)]) == [tasks.digest(sent)]
+    mid = sent._time_ticks
+    as_arguments = {"collection": sent, "view": sent.subSet(int(mid[5000]), True, int(mid[15_000]), False),
+                    "view of a view": sent.tailSet(int(mid[2000]), True).headSet(int(mid[9000]), False)}
+    for name, c in as_arguments.items():
+        assert results([client.submit(tasks.received, c)]) == [tasks.digest(c)], name
 
     # Built on a worker, returned as the result.
-    returned = results([client.submit(tasks.build, 6, 20_000, True)])[0]
-    assert tasks.digest(returned) == tasks.digest(tasks.build(6, 20_000, trs=True))
+    for name, result in [("collection", (tasks.build, 6, 20_000, True)), ("view", (tasks.middle_view, 6, 20_000))]:
+        call, *args = result
+        returned = results([client.submit(call, *args)])[0]
+        assert tasks.digest(returned) == tasks.digest(call(*args)), name
 
     # A large one scattered once and used by several tasks on both workers.
     large = tasks.build(7, 2_000_000)
@@ -201,6 +206,7 @@ def test_collections_go_to_workers_and_come_back_equal(plugged):
                for k, (lo, hi) in enumerate(windows)]
     assert results(futures) == [tasks.window_sum(large, lo, hi) for lo, hi in windows]
     assert results([client.submit(tasks.received, remote, pure=False)]) == [tasks.digest(large)]
+    # Each worker received it at most once.
     assert 1 <= len(bounded(client.who_has, remote)[remote.key]) <= 2
 
 
@@ -219,3 +225,42 @@ def test_a_worker_that_dies_in_a_task_is_replaced_and_the_task_retried(plugged, 
     assert died not in [s["pid"] for s in now.values()]
     assert [(s["started"], s["main_thread_created_it"], s["owns"]) for s in now.values()] == [
         (True, True, True)] * 2
+
+
+@needs_dask
+def test_a_retired_worker_exits_at_once_and_gives_back_its_jvm_and_data():
+    with local_cluster() as (client, closed):
+        bounded(client.register_plugin, JVMPlugin(classpath=[tasks.TEST_JAR]))
+        leaving, staying = sorted(client.scheduler_info()["workers"])
+        before = states(client)[leaving]
+        held = client.submit(tasks.build, 21, 2_000_000, workers=[leaving], pure=False)
+        assert results([client.submit(tasks.received, held, workers=[leaving], pure=False)]) == [
+            tasks.digest(tasks.build(21, 2_000_000))]
+        grown = states(client)[leaving]
+        assert grown["rss"] - before["rss"] > 32 * 2**20  # 2 M ticks and values, plus the JVM's work
+
+        bounded(client.retire_workers, [leaving])
+        deadline = time.monotonic() + CLOSED_WITHIN_S
+        while psutil.pid_exists(grown["pid"]) and time.monotonic() < deadline:
+            time.sleep(0.05)
+        assert not psutil.pid_exists(grown["pid"]), closed.warnings
+        assert not [m for m in closed.warnings if "killing" in m or "still alive" in m]
+
+        # The data moved to the worker that stays, which still answers from Java.
+        assert list(bounded(client.who_has, held)[held.key]) == [staying]
+        assert results([client.submit(tasks.received, held, pure=False)]) == [
+            tasks.digest(tasks.build(21, 2_000_000))]
+        pids = [s["pid"] for s in states(client).values()]
+
+    assert_stopped_cleanly(closed, pids)
+
+
+@needs_dask
+def test_the_example_gives_the_answers_of_one_process(tmp_path):
+    env = dict(os.environ, PYTHONPATH=str(ROOT))
+    proc = subprocess.run([sys.executable, str(ROOT / "examples" / "distributed.py"), "--workers", "2",
+                           "--series", "40", "--ticks", "2000"],
+                          cwd=tmp_path, env=env, capture_output=True, text=True, timeout=TIMEOUT_S * 2)
+    assert proc.returncode == 0, crashed(proc)
+    assert "all 40 means are the same" in proc.stdout, proc.stdout
+    assert "killing" not in proc.stderr, proc.stderr

@@ -54,6 +54,13 @@ def build(seed, n, trs=False):
     return _poc()((ticks, rng.normal(20.0, 3.0, n)), **kw)
 
 
+def middle_view(seed, n):
+    """A view over the middle half of build(seed, n)."""
+    c = build(seed, n)
+    ticks = c._time_ticks
+    return c.subSet(int(ticks[n // 4]), True, int(ticks[3 * n // 4]), False)
+
+
 def digest(c):
     """What a collection holds and what Java answers about it, as plain values."""
     probe = _probe()
