@@ -10,7 +10,7 @@ BUILD   ?= build
 CMAKE_BUILD_TYPE ?= Release
 PYTEST  := $(PY) -m pytest -p no:faulthandler
 
-.PHONY: all build test test-sanitize demo demo-distributed bench clean
+.PHONY: all build test test-sanitize demo demo-distributed bench bench-dask clean
 
 all: build
 
@@ -50,6 +50,10 @@ demo-distributed: build
 
 bench: build
 	$(PY) bench/run.py
+
+# Worker start, stop and memory, and the distributed example on one process against 2 and 4 workers.
+bench-dask: build
+	PYTHONPATH=$(CURDIR) $(PY) bench/dask_workers.py --rounds 3
 
 clean:
 	rm -rf $(BUILD)
