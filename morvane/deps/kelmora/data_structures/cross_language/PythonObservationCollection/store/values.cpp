@@ -98,7 +98,8 @@ Ref java_list_of(PyObject* items) {
 PyObject* get_db_j_utils(PyObject* const* a) {
     PyObject* self = a[0];
     PyObject* pkgs = a[1];
-    Ref values = unpack_series_of_arrays(Ref::borrow(a[2]));
+    Ref values = storable_values(Ref::borrow(a[2]));
+    if (values) values = unpack_series_of_arrays(std::move(values));
     if (!values) return nullptr;
 
     Ref shape = attr(values.get(), POC_ID("shape"));
