@@ -3,13 +3,29 @@ ascending ticks and nothing of the collection's own."""
 import numpy as np
 
 SEARCHES = ("higher", "lower", "ceiling", "floor")
+MIN, MAX = -2**63, 2**63 - 1
+
+
+def _ascending(ticks):
+    """The ticks as an array searchsorted compares exactly: int64 as they are (converting a long
+    array to objects at every call would make the model the slow part of a test), else objects."""
+    a = np.asarray(ticks)
+    return a if a.dtype == np.int64 else np.asarray(ticks, dtype=object)
+
+
+def _searchsorted(a, t, side):
+    if a.dtype != np.int64 or not isinstance(t, (int, np.integer)):
+        return int(np.searchsorted(a if a.dtype == object else a.astype(object), t, side))
+    if t < MIN or t > MAX:  # beyond int64: before or after every tick
+        return 0 if t < MIN else len(a)
+    return int(np.searchsorted(a, np.int64(t), side))
 
 
 def index(kind, ticks, t):
     """Position that the search `kind` (one of SEARCHES) must give for target t, or -1."""
-    a = np.asarray(ticks, dtype=object)  # exact comparison, targets beyond int64 included
+    a = _ascending(ticks)
     n = len(a)
-    left, right = int(np.searchsorted(a, t, "left")), int(np.searchsorted(a, t, "right"))
+    left, right = _searchsorted(a, t, "left"), _searchsorted(a, t, "right")
     present = left < right
     if kind == "higher":
         return right if right < n else -1
@@ -23,15 +39,15 @@ def index(kind, ticks, t):
 def range_bounds(ticks, method, bounds):
     """(start, stop) of what headSet, tailSet or subSet selects with these bounds, or None when
     the empty result (a new collection, no view) is due."""
-    a = np.asarray(ticks, dtype=object)
+    a = _ascending(ticks)
     n = len(a)
 
     def start(t, inclusive):
-        s = int(np.searchsorted(a, t, "left" if inclusive else "right"))
+        s = _searchsorted(a, t, "left" if inclusive else "right")
         return s if inclusive or s < n else None
 
     def stop(t, inclusive):
-        return int(np.searchsorted(a, t, "right" if inclusive else "left"))
+        return _searchsorted(a, t, "right" if inclusive else "left")
 
     if n == 0:
         return None
