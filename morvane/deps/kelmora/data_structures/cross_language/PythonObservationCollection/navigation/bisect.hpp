@@ -18,6 +18,9 @@ inline Py_ssize_t plain_ticks_read = 0;
 
 // A probe loads element i of the ticks and compares it with the target
 // (`tick op target`): load returns false and is() -1 on a Python error.
+// Stride is a template argument so that the common contiguous array needs no
+// multiplication per probe (0: the stride held at run time).
+template <Py_ssize_t Stride>
 struct PlainProbe {
     const char* base;
     Py_ssize_t stride;
@@ -27,12 +30,13 @@ struct PlainProbe {
 
     ~PlainProbe() { plain_ticks_read += reads; }
 
+    const char* at(Py_ssize_t i) const { return base + i * (Stride ? Stride : stride); }
     bool load(Py_ssize_t i) {
         ++reads;
-        std::memcpy(&tick, base + i * stride, sizeof tick);  // numpy data need not be aligned
+        std::memcpy(&tick, at(i), sizeof tick);  // numpy data need not be aligned
         return true;
     }
-    void prefetch(Py_ssize_t i) const { __builtin_prefetch(base + i * stride); }
+    void prefetch(Py_ssize_t i) const { __builtin_prefetch(at(i)); }
     int is(int op) const {
         switch (op) {
             case Py_LT: return tick < target;
@@ -95,16 +99,36 @@ int check_window(Probe& p, Py_ssize_t n, Py_ssize_t* l, Py_ssize_t* r) {
     return 0;
 }
 
+// Prefetches the probes of the next `Levels` steps of a bisection of [l, r].
+template <int Levels, class Probe>
+inline void prefetch_ahead(const Probe& p, Py_ssize_t l, Py_ssize_t r) {
+    if constexpr (Levels > 0) {
+        const Py_ssize_t m = (l + r) >> 1;
+        p.prefetch(m);
+        prefetch_ahead<Levels - 1>(p, l, m - 1);
+        prefetch_ahead<Levels - 1>(p, m + 1, r);
+    }
+}
+
 // The bisection and, for ceiling and floor, the scan
 // to the end of a run of equal ticks (past the window edges if need be).
 template <Kind K, class Probe>
 int bisect(Probe& p, Py_ssize_t n, Py_ssize_t l, Py_ssize_t r, Py_ssize_t* out) {
     if (check_window<K>(p, n, &l, &r) < 0) return -1;
     Py_ssize_t result = -1;
+    // Inside the loop 0 <= l <= r, so the halving is a shift: a division here
+    // compiles to one idiv per index, most of a cache-hot search's time.
     while (l <= r) {
-        Py_ssize_t m = (l + r) / 2;
-        p.prefetch((l + m - 1) / 2);  // the next probe, whichever way this one goes
-        p.prefetch((m + 1 + r) / 2);
+        Py_ssize_t m = (l + r) >> 1;
+        // The probes of the next steps, whichever way each goes: far ones miss
+        // the cache, near ones are on lines already read.
+        if (r - l > 1024) {
+            prefetch_ahead<2>(p, l, m - 1);
+            prefetch_ahead<2>(p, m + 1, r);
+        } else if (r - l > 16) {
+            prefetch_ahead<1>(p, l, m - 1);
+            prefetch_ahead<1>(p, m + 1, r);
+        }
         if (!p.load(m)) return -1;
         int c;
         if constexpr (K == Kind::higher) {
