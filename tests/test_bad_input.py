@@ -1,6 +1,7 @@
 """Bad input gives a result or an exception, never a crash: from Python and from Java."""
 import gc
 import json
+import re
 import subprocess
 import weakref
 
@@ -25,8 +26,56 @@ def test_sweep_of_every_method_with_bad_input(tmp_path):
     counts = json.loads(proc.stdout.splitlines()[-1])
     assert counts["methods"] == 55
     assert counts["system_errors"] == []  # no C function returned without its error, or with one set
-    assert counts["calls"] == counts["returned"] + sum(counts["raised"].values())
+    # Bad input may be answered or refused, so for the outcomes surviving every call is the check;
+    # the texts below are held exactly.
     print(f"\nsweep: {counts['calls']} calls, {counts['returned']} returned, raised {counts['raised']}")
+    texts = counts["texts"]
+    assert {text: where for text, where in texts.items() if form_of(text) is None} == {}
+    assert {text: text in texts for text in REACHED} == {text: True for text in REACHED}
+
+
+def interpreter_text(statement):
+    """The text the interpreter itself gives for what a statement does wrong."""
+    try:
+        exec(statement, {})
+    except Exception as e:  # noqa: BLE001
+        return f"{type(e).__name__}: {e}"
+    raise AssertionError(statement)
+
+
+# The forms of the error texts the sweep records (sweep.OWN_WORDS): the module's own, written as the
+# interpreter writes them, and a few the interpreter gives for the bad arguments themselves.
+FORMS = {
+    "too few to unpack": r"ValueError: not enough values to unpack \(expected \d+, got \d+\)",
+    "too many to unpack": r"ValueError: too many values to unpack \(expected \d+\)",
+    "nothing to unpack": r"TypeError: cannot unpack non-iterable \w+ object",
+    "positional count": r"TypeError: .+\(\) takes (exactly|at least|at most) \d+ positional arguments? \(\d+ given\)",
+    "unknown keyword": r"TypeError: .+\(\) got an unexpected keyword argument '\w+'",
+    "argument twice": r"TypeError: .+\(\) got multiple values for argument '\w+'",
+    "missing global": r"NameError: name '\w+' is not defined",
+    "view range": r"IndexError: view range -?\d+:-?\d+ is out of range for a collection of size \d+",
+    "view step": r"ValueError: a view takes a contiguous range of positions: step must be 1 or None, not -?\d+",
+    "a Python class's count": r"TypeError: \w+\.__(init|new)__\(\) takes .+ positional arguments? but \d+ were given",
+    "a builtin's argument": r"TypeError: \w+\(\) argument '\w+' must be \w+, not [\w.]+",
+}
+
+# Texts the sweep must reach, exactly: where the interpreter has the same error, its own text.
+REACHED = [
+    interpreter_text("a, b = ('x',)"),
+    interpreter_text("a, b = ('x', 1, 2)"),
+    interpreter_text("a, b = 5"),
+    interpreter_text("np"),
+    interpreter_text("def size(self): pass\nsize.__qualname__ = 'PythonObservationCollection.size'\nsize(1, nope=1)"),
+    interpreter_text("def size(self): pass\nsize.__qualname__ = 'PythonObservationCollection.size'\nsize(1, self=1)"),
+    "TypeError: size() takes exactly 1 positional argument (2 given)",
+    "TypeError: __init__() takes at least 2 positional arguments (1 given)",
+    "IndexError: view range 2:1 is out of range for a collection of size 1",
+    "ValueError: a view takes a contiguous range of positions: step must be 1 or None, not 2",
+]
+
+
+def form_of(text):
+    return next((name for name, form in FORMS.items() if re.fullmatch(form, text, re.S)), None)
 
 
 def test_a_method_renamed_to_a_string_without_utf8_still_counts_its_arguments(regular):
@@ -120,7 +169,8 @@ def java_list(ticks):
     return "[" + ", ".join(map(str, ticks)) + "]"
 
 
-THREW = "threw "
+LEFT_TO_PYTHON = ("containsAll([MIN, null, MAX])", "containsAll([])", "contains(MAX)", "getValueBuffer(-1)",
+                  "getValueList(MAX_INT)")  # answers that follow the Python steps, whatever they give
 PYTHON_ERROR = "threw org.jpype.PyExceptionProxy"  # a Python exception, as Java receives it
 
 KINDS = {
@@ -150,11 +200,18 @@ def test_null_and_out_of_range_calls_from_java(kind):
     assert outcomes["toArray(null)"] == "threw java.lang.NullPointerException"
     assert outcomes["toArray(new String[0])"] == (
         "threw java.lang.ArrayStoreException" if ticks else "returned array of 0")
-    assert outcomes["toTimeSeries(null)"].startswith("returned ")
-    # Left open: a Java collection given to containsAll, and contains above the last tick.
-    for call in ("containsAll([MIN, null, MAX])", "containsAll([])", "contains(MAX)", "getValueBuffer(-1)",
-                 "getValueList(MAX_INT)"):
-        assert outcomes[call].startswith(("returned ", THREW)), call
+    assert outcomes["toTimeSeries(null)"] == f"returned {c.toTimeSeries().toString()}"  # no TRS: null is ignored
+    listed = isinstance(c._values, np.ndarray) and c._values.dtype == object
+    assert {call: outcomes[call] for call in LEFT_TO_PYTHON} == {
+        # all() of contains: false at the first absent tick, an error at null if MIN is present
+        "containsAll([MIN, null, MAX])": PYTHON_ERROR if not ticks or MIN in ticks else "returned false",
+        "containsAll([])": "returned true",
+        # the tick at the ceiling's position compared: an error only where there is no tick at all
+        "contains(MAX)": f"returned {str(MAX in ticks).lower()}" if ticks else PYTHON_ERROR,
+        # a list's values index as Python indexes them; elsewhere -1 names no key
+        "getValueBuffer(-1)": f"returned {c._values[-1]}" if listed else PYTHON_ERROR,
+        "getValueList(MAX_INT)": "threw java.lang.IndexOutOfBoundsException" if listed else PYTHON_ERROR,
+    }
 
     if not ticks:
         for call in ("first()", "last()", "ceiling(MIN)", "floor(MAX)", "higher(-1)", "lower(MAX)",

@@ -1,4 +1,5 @@
 """Construction from new data: time-tick buffer, bounds, value storage of every kind."""
+import operator
 import sys
 
 import jpype
@@ -260,18 +261,25 @@ def test_numbers_written_in_python_are_what_java_reads(regular):
     assert java_ticks(regular)[0] == -7 and float(java_values(regular)[1]) == 42.5
 
 
-@pytest.mark.parametrize("make, error", [
-    (lambda: POC(5), TypeError),                                         # no items
-    (lambda: POC((pd.Series([1]),)), IndexError),                        # no values item
-    (lambda: POC((pd.Series([1]), np.zeros(1)), iat=5), TypeError),      # iat not indexable
-    (lambda: POC((pd.Series([1]), np.zeros(1)), iat=(1,)), IndexError),  # iat too short
-    (lambda: POC((5, np.zeros(1)), iat=(1, 2)), TypeError),              # ticks without a length
-    (lambda: POC((["a", "b"], np.zeros(2)), iat=(1, 2)), ValueError),    # not assignable to int64
-    (lambda: POC((pd.Series([1, 2]), pd.Series([np.zeros(2), np.zeros(3)]))), ValueError),
+# (construction, its error, the plain Python step that fails in it): the caller gets that step's
+# error itself, its type and its text.
+@pytest.mark.parametrize("make, error, step", [
+    (lambda: POC(5), TypeError, lambda: operator.getitem(5, 0)),                      # no items
+    (lambda: POC((pd.Series([1]),)), IndexError, lambda: (pd.Series([1]),)[1]),     # no values item
+    (lambda: POC((pd.Series([1]), np.zeros(1)), iat=5), TypeError, lambda: operator.getitem(5, 0)),  # iat not indexable
+    (lambda: POC((pd.Series([1]), np.zeros(1)), iat=(1,)), IndexError, lambda: (1,)[1]),  # iat too short
+    (lambda: POC((5, np.zeros(1)), iat=(1, 2)), TypeError, lambda: len(5)),         # ticks without a length
+    (lambda: POC((["a", "b"], np.zeros(2)), iat=(1, 2)), ValueError,                # not assignable to int64
+     lambda: np.zeros(2, dtype=np.int64).__setitem__(slice(None), ["a", "b"])),
+    (lambda: POC((pd.Series([1, 2]), pd.Series([np.zeros(2), np.zeros(3)]))), ValueError,
+     lambda: np.array([np.zeros(2), np.zeros(3)])),
 ])
-def test_errors_reach_the_caller_unchanged(make, error):
-    with pytest.raises(error):
+def test_errors_reach_the_caller_unchanged(make, error, step):
+    with pytest.raises(error) as direct:
+        step()
+    with pytest.raises(error) as built:
         make()
+    assert (type(built.value), str(built.value)) == (type(direct.value), str(direct.value))
 
 
 def test_a_failure_keeps_what_was_assigned():

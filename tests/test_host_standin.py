@@ -17,6 +17,8 @@ import morvane.deps.kelmora as kelmora
 from morvane.deps.kelmora import TRS
 from morvane.deps.kelmora.ts_context import packages
 
+from conftest import jclass
+
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 java = packages.java
 core = packages.time_series.core
@@ -24,6 +26,7 @@ utils = core.utils.python
 ObservationCollection = core.utils.ObservationCollection
 TimeSeries = core.timeseries.TimeSeries
 IndexOutOfBounds = java.lang.IndexOutOfBoundsException
+Pools = jclass("Pools")  # a pool of its own for the several-thread checks
 
 # dtype name -> (view maker, class-name prefix), as the module builds typed storage
 TYPED = {
@@ -460,8 +463,7 @@ def test_parallel_stream_runs_on_several_threads_and_agrees():
     # Python callbacks serialise on the GIL, so a small prefix is enough to see the workers.
     thread_name = lambda o: java.lang.Thread.currentThread().getName()  # noqa: E731
     small = typed_util(np.arange(4000) * 1.0, "float64")
-    if java.util.concurrent.ForkJoinPool.getCommonPoolParallelism() > 1:
-        assert small.parallelStream().map(thread_name).distinct().count() > 1
+    assert Pools.inPool(4, lambda: small.parallelStream().map(thread_name).distinct().count()) > 1
 
 
 # ---------------------------------------------------------------- streams mapped to primitives
@@ -584,9 +586,8 @@ def test_mapped_parallel_stream_runs_on_several_threads():
         threads.add(str(java.lang.Thread.currentThread().getName()))
         return o.getValue()
 
-    assert u.parallelStream().mapToDouble(value).sum() == (np.arange(n) * 0.5).sum()
-    if java.util.concurrent.ForkJoinPool.getCommonPoolParallelism() > 1:
-        assert len(threads) > 1
+    assert Pools.inPool(4, lambda: u.parallelStream().mapToDouble(value).sum()) == (np.arange(n) * 0.5).sum()
+    assert len(threads) > 1
 
 
 def test_mapper_errors_reach_the_caller(ten):

@@ -198,3 +198,50 @@ def test_calls_leave_reference_counts_as_they_were(name):
                 break
             collect_both_sides()
         assert counted(objects) == before, args
+
+
+def java_arguments():
+    """(method, collection, Java argument): Java objects as a Java caller hands them over, no
+    Python object of ours around them."""
+    from morvane.deps.kelmora import TRS
+
+    plain = big()
+    with_trs = POC((pd.Series(np.arange(BIG, dtype=np.int64) * 100), np.zeros(BIG)), trs=TRS())
+    keyed = big({"k": np.zeros(BIG)})
+    ticks = jpype.java.util.ArrayList()
+    ticks.add(jpype.java.lang.Long(25700))
+    key = jpype.JString("k")
+    return [
+        ("toTimeSeriesWithTRS", plain, Trs()._j_trs),
+        ("toTimeSeries", with_trs, Trs()._j_trs),
+        ("containsAll", plain, ticks),
+        ("toArray", plain, jpype.JArray(jpype.JObject)(BIG)),
+        ("forEach", plain, Keeper.counter(jpype.JClass("java.util.concurrent.atomic.AtomicLong")())),
+        ("getValueBuffer", keyed, key),
+        ("getVectorLength", keyed, key),
+        ("isDirectBuffer", keyed, key),
+    ]
+
+
+def test_java_arguments_keep_their_reference_counts():
+    # Checked after each call, and the first move ends the calls: a reference given up that was
+    # never taken frees the argument in a few calls, and a crash would hide the assertion.
+    moved = {}
+    for name, c, argument in java_arguments():
+        before = sys.getrefcount(argument)
+        for _ in range(3):
+            getattr(c, name)(argument)
+            if sys.getrefcount(argument) != before:
+                moved[name] = (before, sys.getrefcount(argument))
+                break
+    assert moved == {}
+
+
+def test_java_arguments_from_a_java_loop(tmp_path):
+    # The bridge wraps the argument anew at each call and holds the wrapper for that call only.
+    proc = run_script("java_arguments.py", cwd=tmp_path, timeout=600)
+    lines = [json.loads(line) for line in proc.stdout.splitlines()]
+    assert proc.returncode == 0, f"in {lines[-1:]}: {crashed(proc)}"
+    assert {line["call"]: (line["wrong"], line["moved"]) for line in lines if "wrong" in line} == {
+        call: (0, {}) for call in ("toTimeSeries(trs)", "containsAll(ticks)", "toArray(array)", "forEach(action)",
+                             "getValueBuffer(key)", "getVectorLength(key)", "isDirectBuffer(key)")}

@@ -172,15 +172,19 @@ def answers(c, t):
 @example(data=None, ticks=[MIN, MAX], iat=None)
 @example(data=None, ticks=[MIN, 0, MAX], iat=(1, 1))
 def test_fast_and_literal_paths_agree_on_any_data(data, ticks, iat):
-    """Unsorted ticks, bounds that do not hold, distances beyond int64: all alike."""
+    """Unsorted ticks, bounds that do not hold, distances beyond int64: all alike. Both paths bisect
+    with one template, so where the ticks ascend the answers are the model's too."""
     fast = collection(ticks, iat)
     literal_ticks = collection(ticks, iat)
     literal_ticks._time_ticks = literal_ticks._time_ticks.view(LiteralArray)
     overriding = collection(ticks, iat, cls=Overriding)
     pool = st.one_of(targets_for(sorted(ticks)), st.sampled_from([MIN, MAX]))
     targets = [0, MIN, MAX, MIN + 1] if data is None else data.draw(st.lists(pool, min_size=1, max_size=6))
+    ascending = ticks == sorted(ticks)
     for t in targets:
         expected = answers(fast, t)
+        if ascending:
+            assert expected[0] == [model_index(search, ticks, t) for search in SEARCHES], t
         assert answers(fast, LiteralInt(t)) == expected, t
         if MIN <= t <= MAX:
             assert answers(fast, jpype.JLong(t)) == expected, t  # what a Java caller passes

@@ -8,7 +8,7 @@ from hypothesis import strategies as st
 import jpype
 
 import models
-from conftest import POC, build
+from conftest import POC, build, poc_module
 
 KINDS = ("higher", "lower", "ceiling", "floor")
 INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
@@ -200,6 +200,28 @@ def test_far_data_defeats_the_double_windows(gap):
               if c._get_min_index(t - first) > expected("floor", ticks, t)
               or c._get_max_index(t - first) < expected("ceiling", ticks, t)]
     assert len(misses) > len(targets) // 20
+
+
+def ticks_read(collection, kind, t):
+    """Ticks the fast path read for one search (the module counts its loads)."""
+    poc_module._ticks_read()
+    search(collection, kind, t)
+    return poc_module._ticks_read()
+
+
+# Two checks of the window's edges, two probes of a window that exact edges keep to at most three
+# positions, one step past a run of equal ticks. An edge that excludes the answer is opened to the
+# end of the array, and the search then bisects all of it: some twenty reads here.
+MOST_TICKS_READ = 5
+
+
+def test_far_searches_read_only_the_window(far):
+    c, ticks = far
+    targets = far_targets(ticks)
+    reads = {kind: [ticks_read(c, kind, t) for t in targets] for kind in KINDS}
+    assert min(min(r) for r in reads.values()) > 0  # the fast path answered them
+    assert {kind: max(r) for kind, r in reads.items() if max(r) > MOST_TICKS_READ} == {}
+    assert ticks_read(literal_twin(c), "ceiling", targets[0]) == 0  # the count is the fast path's alone
 
 
 # ---- bounds that do not hold, ticks out of order ----------------------------
@@ -401,9 +423,12 @@ SMALL = st.integers(-100, 100)
        iat=st.tuples(st.one_of(st.none(), st.integers(-5, 30), st.integers(1, 2**40)),
                      st.one_of(st.none(), st.integers(-5, 30), st.integers(1, 2**40))))
 def test_fast_and_literal_paths_agree_on_any_ticks(ticks, targets, iat):
-    # Out of order, with any bounds: no error, and the same position on both paths.
+    # Out of order, with any bounds: no error, and the same position on both paths. Both paths
+    # bisect with one template, so where the ticks ascend the model has the last word.
     c = build(ticks, iat=iat)
     fast = answers(c, targets)
     assert fast == answers(literal_twin(c), targets)
     assert fast == answers(c, targets, Int)
     assert all(-1 <= p < len(ticks) for row in fast for p in row)
+    if ticks == sorted(ticks):
+        assert fast == [[expected(kind, ticks, t) for t in targets] for kind in KINDS]

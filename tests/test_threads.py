@@ -75,8 +75,7 @@ def test_java_and_python_threads_together_answer_as_one_thread_does(kind):
     ticks = shared._time_ticks
     targets = [int(t) for t in TARGETS]
     expected = [int(x) for x in Hammer.answers(shared, targets)]
-    contains_may_throw = [0 if i % 9 == 4 and x == NONE else x for i, x in enumerate(expected)]  # above the last tick
-    assert contains_may_throw == [x for t in targets for x in model(ticks, t)]
+    assert expected == [x for t in targets for x in model(ticks, t)]  # contains included: no target throws
 
     results, errors = {}, []
 

@@ -120,14 +120,14 @@ def test_window_positions_and_limits_of_vectors():
 
     listed = POC((ticks, np.arange(30, dtype=np.uint8).reshape(10, 3)))
     lv = view(listed, 2, 5)
-    assert lv._db_values is listed._db_values or lv._db_values.equals(listed._db_values)
+    assert lv._db_values is listed._db_values
     assert (lv._j_util.getPosition(), lv._j_util.getLimit()) == (6, 15)
 
 
 def test_view_attributes(keyed, regular):
     v = view(keyed, 1, 3)
-    assert v._keys is keyed._keys or v._keys.equals(keyed._keys)
-    assert isinstance(v._db_values["name"], JArrayList) and v._db_values["name"].equals(keyed._db_values["name"])
+    assert v._keys is keyed._keys
+    assert isinstance(v._db_values["name"], JArrayList) and v._db_values["name"] is keyed._db_values["name"]
     assert (v._db_values["x"].position(), v._db_values["x"].limit()) == (0, 2)
     assert str(v._j_util.getClass().getName()) == UTILS + "MapPythonObservationCollectionUtils"
     assert v._vector_len == {"x": 0, "name": 0} and v._vector_len is not keyed._vector_len
@@ -138,6 +138,27 @@ def test_view_attributes(keyed, regular):
     assert str(plain_view._j_util.getClass().getName()) == UTILS + "DoublePythonObservationCollectionUtils"
     assert not plain_view._j_util.equals(regular._j_util)
     assert (plain_view._db_values.position(), plain_view._db_values.limit()) == (0, 10)
+
+
+# (storage, the Java list of a collection, the list's index of the parent's element 4, a value to
+# write there, the part of an observation it lands in, what that part then reads)
+SHARED_LISTS = [
+    ("list", lambda c: c._db_values, 4, "written", lambda o: o, "written"),
+    ("list-vector3", lambda c: c._db_values, 12, 999, lambda o: o, [999.0, 13.0, 14.0]),
+    ("keyed", lambda c: c._db_values["name"], 4, "written", lambda o: o["name"], "written"),
+]
+
+
+@pytest.mark.parametrize("kind, java_list, index, written, part, reads", SHARED_LISTS, ids=[r[0] for r in SHARED_LISTS])
+def test_views_share_their_parents_java_lists(kind, java_list, index, written, part, reads):
+    # A copy would pass any comparison of contents; identity and a write through Java do not.
+    values = STORAGES[kind]
+    c = POC((pd.Series(TICKS), {k: a.copy() for k, a in values.items()} if kind == "keyed" else values.copy()))
+    v = view(view(c, 2, 10), 1, 4)  # the parent's elements 3, 4, 5
+    assert java_list(v) is java_list(c)
+    java_list(c).set(index, written)
+    _, read = java_read(v)
+    assert part(read[1]) == reads
 
 
 def test_trs_is_what_the_view_is_given(regular):

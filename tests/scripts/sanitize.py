@@ -5,6 +5,10 @@
 The source tree keeps its normal extension: the suite runs in a copy of the tree (under the build
 dir) holding the sanitized one. Python is not instrumented, so the sanitizer runtimes are
 preloaded; the JVM handles SIGSEGV itself, so the sanitizer leaves that signal alone.
+
+Each process writes its sanitizer reports to a file of its own under <build dir>/sanitizer-logs:
+pytest's capture would swallow them on stderr, and the abort that follows a report loses pytest's
+own output. When the run fails, the reports are printed after it.
 """
 import glob
 import json
@@ -42,7 +46,7 @@ def stage(build):
     staged = build / "stage"
     shutil.rmtree(staged, ignore_errors=True)
     ignore = shutil.ignore_patterns("*.so", "__pycache__", ".hypothesis")
-    for part in ("morvane", "tests", "examples"):
+    for part in ("morvane", "tests", "examples"):  # tests run the examples too
         shutil.copytree(ROOT / part, staged / part, ignore=ignore)
     shutil.copy(ROOT / "pyproject.toml", staged)
     (extension,) = glob.glob(str(build / "PythonObservationCollection*.so"))
@@ -51,13 +55,35 @@ def stage(build):
     return staged
 
 
+def log_options(logs):
+    """The options with each sanitizer writing to logs/<sanitizer>.<pid>."""
+    return {**OPTIONS,
+            "ASAN_OPTIONS": f"{OPTIONS['ASAN_OPTIONS']}:log_path={logs / 'asan'}",
+            "UBSAN_OPTIONS": f"{OPTIONS['UBSAN_OPTIONS']}:log_path={logs / 'ubsan'}"}
+
+
+def show_reports(logs, out=sys.stdout):
+    reports = sorted(p for p in logs.iterdir() if p.is_file())
+    if not reports:
+        print(f"\nsanitizer: no report in {logs}", file=out)
+    for path in reports:
+        print(f"\n---- sanitizer report {path}\n{path.read_text(errors='replace')}", file=out)
+    out.flush()
+
+
 def main(build, pytest_args):
     build = pathlib.Path(build).resolve()
     staged = stage(build)
-    env = dict(OPTIONS, LD_PRELOAD=runtimes(compiler(build)))
+    logs = build / "sanitizer-logs"
+    shutil.rmtree(logs, ignore_errors=True)
+    logs.mkdir()
+    env = dict(log_options(logs), LD_PRELOAD=runtimes(compiler(build)))
     (staged / "sanitizer-env.json").write_text(json.dumps(env))
     cmd = [sys.executable, "-m", "pytest", "-p", "no:faulthandler", *pytest_args]
-    return subprocess.run(cmd, cwd=staged, env={**os.environ, **env, "PYTHONPATH": str(staged)}).returncode
+    code = subprocess.run(cmd, cwd=staged, env={**os.environ, **env, "PYTHONPATH": str(staged)}).returncode
+    if code != 0:
+        show_reports(logs)
+    return code
 
 
 if __name__ == "__main__":

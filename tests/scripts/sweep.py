@@ -14,6 +14,7 @@ import gc
 import inspect
 import json
 import os
+import re
 import sys
 import time
 import warnings
@@ -34,6 +35,10 @@ JArrayList = jpype.JClass("java.util.ArrayList")
 JLong = jpype.JClass("java.lang.Long")
 UTILS = morvane.deps.kelmora.ts_context.packages.time_series.core.utils.python
 START = time.perf_counter()
+# Words of the error texts the module writes itself (in the interpreter's forms): texts holding one
+# are recorded, for the test to hold each to its exact form.
+OWN_WORDS = re.compile(r"unpack|positional argument|keyword argument|argument '|is not defined|must be set to"
+                       r"|step must be|out of range for a collection|recursion depth")
 
 
 # ---- arguments of the wrong kind -------------------------------------------------------------
@@ -102,6 +107,16 @@ class ItemsRaises(dict):
 class ItemsYieldsBad(dict):
     def items(self):
         return iter([RaisesEverywhere(), None, "x", 2**70])
+
+
+class ItemsYield(dict):
+    """A dict whose items() gives these pairs."""
+    def __init__(self, *pairs):
+        super().__init__()
+        self.pairs = pairs
+
+    def items(self):
+        return iter(self.pairs)
 
 
 class Mutator:
@@ -206,7 +221,9 @@ BAD = {
     "RaisesEverywhere": RaisesEverywhere(), "IndexRaises": IndexRaises(), "BoolRaises": BoolRaises(),
     "CompareGivesBadBool": CompareGivesBadBool(), "CompareGivesArray": CompareGivesArray(),
     "IntCompareRaises(30)": IntCompareRaises(30), "IntSubRaises(30)": IntSubRaises(30),
-    "ItemsRaises": ItemsRaises(), "ItemsYieldsBad": ItemsYieldsBad(), "raising function": boom,
+    "ItemsRaises": ItemsRaises(), "ItemsYieldsBad": ItemsYieldsBad(),
+    "items of one": ItemsYield(("x",)), "items of three": ItemsYield(("x", 1, 2)), "items not pairs": ItemsYield(5),
+    "raising function": boom,
     "print": print, "type": type, "the class": POC, "the module": poc_module, "an iterator": iter([1]),
     **numpy_scalars(), **arrays(), **java_values(),
 }
@@ -356,6 +373,13 @@ def cases(name, r, bad):
             yield f"view indexes {label}", (r,), {"indexes": b}
 
 
+def describe(e):
+    try:
+        return str(e)
+    except Exception:  # noqa: BLE001  (bad input reaches the exception's arguments too)
+        return "<str() failed>"
+
+
 # ---- the sweep --------------------------------------------------------------------------------
 
 class Sweep:
@@ -365,6 +389,7 @@ class Sweep:
         self.returned = 0
         self.raised = {}
         self.system_errors = []
+        self.texts = {}  # "Type: text" -> the first call that raised it
 
     def call(self, where, fn, args, kwargs):
         text = where.encode("utf-8", "replace")
@@ -377,6 +402,9 @@ class Sweep:
             self.raised[kind] = self.raised.get(kind, 0) + 1
             if isinstance(e, SystemError):  # a C function broke the error protocol
                 self.system_errors.append(f"{where}: {e}")
+            text = describe(e)
+            if OWN_WORDS.search(text):
+                self.texts.setdefault(f"{kind}: {text}", where)
         else:
             self.returned += 1
 
@@ -474,4 +502,4 @@ if __name__ == "__main__":
     with open(os.devnull, "w") as quiet, contextlib.redirect_stdout(quiet):  # print is one of the actions
         sweep.run()
     print(json.dumps({"methods": len(METHODS), "calls": sweep.calls, "returned": sweep.returned,
-                      "raised": sweep.raised, "system_errors": sweep.system_errors[:50]}))
+                      "raised": sweep.raised, "system_errors": sweep.system_errors[:50], "texts": sweep.texts}))

@@ -4,6 +4,7 @@
 #include "base/lookups.hpp"
 #include "base/module_state.hpp"
 #include "module/method_table.hpp"
+#include "navigation/bisect.hpp"
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -255,6 +256,19 @@ int execute(PyObject* module) {
     return -1;
 }
 
+// The count of ticks the searches' fast path has read since the last call;
+// the count starts again from zero.
+PyObject* ticks_read(PyObject*, PyObject*) {
+    const Py_ssize_t n = navigation::plain_ticks_read;
+    navigation::plain_ticks_read = 0;
+    return PyLong_FromSsize_t(n);
+}
+
+PyMethodDef functions[] = {
+    {"_ticks_read", ticks_read, METH_NOARGS, nullptr},
+    {nullptr, nullptr, 0, nullptr},
+};
+
 PyModuleDef_Slot slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create)},
     {Py_mod_exec, reinterpret_cast<void*>(execute)},
@@ -266,7 +280,7 @@ PyModuleDef definition = {
     "PythonObservationCollection",
     nullptr,  // no docstring
     0,        // no per-module state
-    nullptr,  // no module-level functions
+    functions,
     slots,
     nullptr,
     nullptr,

@@ -11,6 +11,11 @@ namespace poc::navigation {
 
 enum class Kind { higher, lower, ceiling, floor };
 
+// Ticks loaded by the fast path's probes, for the tests to bound how much of
+// the ticks a search reads (module function _ticks_read). A probe counts in
+// a member and adds it here once per search, with the interpreter lock held.
+inline Py_ssize_t plain_ticks_read = 0;
+
 // A probe loads element i of the ticks and compares it with the target
 // (`tick op target`): load returns false and is() -1 on a Python error.
 // Stride is a template argument so that the common contiguous array needs no
@@ -21,9 +26,13 @@ struct PlainProbe {
     Py_ssize_t stride;
     int64_t target;
     int64_t tick = 0;
+    Py_ssize_t reads = 0;
+
+    ~PlainProbe() { plain_ticks_read += reads; }
 
     const char* at(Py_ssize_t i) const { return base + i * (Stride ? Stride : stride); }
     bool load(Py_ssize_t i) {
+        ++reads;
         std::memcpy(&tick, at(i), sizeof tick);  // numpy data need not be aligned
         return true;
     }
