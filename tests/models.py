@@ -5,9 +5,20 @@ import numpy as np
 SEARCHES = ("higher", "lower", "ceiling", "floor")
 
 
+INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
+
+
+def _sorted_ticks(ticks, t):
+    """The ticks as an array searchsorted compares exactly with t: int64 when t fits in int64,
+    Python integers otherwise (slower)."""
+    a = np.asarray(ticks)
+    fits = isinstance(t, (int, np.integer)) and INT64_MIN <= t <= INT64_MAX and a.dtype.kind in "iu"
+    return a.astype(np.int64, copy=False) if fits else a.astype(object)
+
+
 def index(kind, ticks, t):
     """Position that the search `kind` (one of SEARCHES) must give for target t, or -1."""
-    a = np.asarray(ticks, dtype=object)  # exact comparison, targets beyond int64 included
+    a = _sorted_ticks(ticks, t)
     n = len(a)
     left, right = int(np.searchsorted(a, t, "left")), int(np.searchsorted(a, t, "right"))
     present = left < right
@@ -23,15 +34,14 @@ def index(kind, ticks, t):
 def range_bounds(ticks, method, bounds):
     """(start, stop) of what headSet, tailSet or subSet selects with these bounds, or None when
     the empty result (a new collection, no view) is due."""
-    a = np.asarray(ticks, dtype=object)
-    n = len(a)
+    n = len(ticks)
 
     def start(t, inclusive):
-        s = int(np.searchsorted(a, t, "left" if inclusive else "right"))
+        s = int(np.searchsorted(_sorted_ticks(ticks, t), t, "left" if inclusive else "right"))
         return s if inclusive or s < n else None
 
     def stop(t, inclusive):
-        return int(np.searchsorted(a, t, "right" if inclusive else "left"))
+        return int(np.searchsorted(_sorted_ticks(ticks, t), t, "right" if inclusive else "left"))
 
     if n == 0:
         return None

@@ -23,7 +23,7 @@ def test_sweep_of_every_method_with_bad_input(tmp_path):
         pytest.fail(f"hung in: {progress.read_text().strip()}")
     assert proc.returncode == 0, f"crashed in: {progress.read_text().strip()}\n{crashed(proc)}"
     counts = json.loads(proc.stdout.splitlines()[-1])
-    assert counts["methods"] == 50
+    assert counts["methods"] == 55
     assert counts["system_errors"] == []  # no C function returned without its error, or with one set
     assert counts["calls"] == counts["returned"] + sum(counts["raised"].values())
     print(f"\nsweep: {counts['calls']} calls, {counts['returned']} returned, raised {counts['raised']}")

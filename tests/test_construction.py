@@ -141,7 +141,6 @@ def test_time_tick_buffer_and_bounds():
     ([5, 5, 9], (0, 4)),
     ([7], (sys.maxsize, -sys.maxsize + 1)),
     ([], (sys.maxsize, -sys.maxsize + 1)),
-    ([30, 10, 20], (-20, 10)),          # unsorted ticks are kept as given
 ])
 def test_inter_arrival_bounds(ticks, bounds):
     c = build(ticks)
@@ -173,8 +172,8 @@ def test_bounds_fast_pass_equals_literal_pass(seed):
 def test_given_bounds_skip_the_pass():
     c = POC((np.array([1, 5, 9]), np.zeros(3)), iat=(5, 7))
     assert (c._min_iat, c._max_iat) == (5, 7)
-    with pytest.raises(AttributeError):
-        POC((np.array([1, 5, 9]), np.zeros(3)))  # a numpy array has no positional accessor
+    computed = POC((np.array([1, 5, 9]), np.zeros(3)))  # any sequence of ticks has its bounds computed
+    assert (computed._min_iat, computed._max_iat) == (4, 4)
     assert len(POC((np.array([], dtype=np.int64), np.zeros(0)))._time_ticks) == 0
 
 
@@ -208,8 +207,6 @@ def test_numbers_written_in_python_are_what_java_reads(regular):
     (lambda: POC((pd.Series([1]), np.zeros(1)), iat=(1,)), IndexError),  # iat too short
     (lambda: POC((5, np.zeros(1)), iat=(1, 2)), TypeError),              # ticks without a length
     (lambda: POC((["a", "b"], np.zeros(2)), iat=(1, 2)), ValueError),    # not assignable to int64
-    (lambda: POC((pd.Series([1, 2]), [1.0, 2.0])), AttributeError),     # values without dtype
-    (lambda: POC((pd.Series([], dtype=np.int64), pd.Series([], dtype=object))), IndexError),
     (lambda: POC((pd.Series([1, 2]), pd.Series([np.zeros(2), np.zeros(3)]))), ValueError),
 ])
 def test_errors_reach_the_caller_unchanged(make, error):
@@ -219,8 +216,8 @@ def test_errors_reach_the_caller_unchanged(make, error):
 
 def test_a_failure_keeps_what_was_assigned():
     c = POC.__new__(POC)
-    with pytest.raises(AttributeError):
-        c.__init__((pd.Series([1, 2]), [1.0, 2.0]))
+    with pytest.raises(ValueError):
+        c.__init__((pd.Series([1, 2]), pd.Series([np.zeros(2), np.zeros(3)])))
     assert c._time_ticks.tolist() == [1, 2] and not hasattr(c, "_values")
 
 

@@ -165,6 +165,7 @@ def calls_of(name, c):
         "getValueBuffer": [(), ("k",)],
         "getValueList": [(), ("k",)],
         "isDirectBuffer": [(), ("k",)],
+        "__deepcopy__": [({},), (None,)],
     }
     if name in table:
         return table[name]

@@ -76,7 +76,12 @@ def collection(ticks, iat=None, cls=POC):
     values = np.arange(len(ticks), dtype=np.float64) * 1.5  # value i * 1.5 names position i
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)  # gaps beyond int64 wrap, as numpy's do
-        return cls((pd.Series(np.array(ticks, dtype=np.int64)), values), iat=iat)
+        array = np.array(ticks, dtype=np.int64)
+        if iat is None and any(b < a for a, b in zip(ticks, ticks[1:])):
+            # Unordered ticks build only with bounds given: those of their own gaps.
+            gaps = np.diff(array)
+            iat = (gaps.min(), gaps.max())
+        return cls((pd.Series(array), values), iat=iat)
 
 
 # ---- searches and point queries against the model ------------------------------------------

@@ -6,11 +6,15 @@ from conftest import POC, ROOT
 STUB = ROOT / "morvane/deps/kelmora/data_structures/cross_language/PythonObservationCollection.pyi"
 
 
-def stub_methods():
+def stub_class():
     tree = ast.parse(STUB.read_text())
     (cls,) = [n for n in tree.body if isinstance(n, ast.ClassDef) and n.name == "PythonObservationCollection"]
+    return cls
+
+
+def stub_methods():
     methods = {}
-    for node in cls.body:
+    for node in stub_class().body:
         if isinstance(node, ast.FunctionDef):
             methods.setdefault(node.name, []).append(node.args)
     return methods
@@ -27,3 +31,9 @@ def test_optional_arguments_are_positional_only():
         for args in forms:
             if args.vararg:
                 assert not args.args[1:], name
+
+
+def test_every_method_has_a_docstring():
+    # Each overload has its own: editors show the one of the form in use.
+    missing = [n.name for n in stub_class().body if isinstance(n, ast.FunctionDef) and not ast.get_docstring(n)]
+    assert not missing

@@ -48,5 +48,9 @@ class TRS:
             _zone_id(start),
         )
 
+    def __reduce__(self):
+        # The Java TRS does not pickle: a copy is made again from what made this one.
+        return (TRS, (self.granularity_ns, self.start))
+
     def __repr__(self):
         return f"TRS(granularity_ns={self.granularity_ns}, start={self.start.isoformat()})"

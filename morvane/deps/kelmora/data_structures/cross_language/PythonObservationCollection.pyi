@@ -47,7 +47,8 @@ class PythonObservationCollection:
         iat: Optional[Tuple[int, int]] = None,
         indexes: None = None,
         trs: Optional[TRS] = None,
-    ) -> None: ...
+    ) -> None:
+        """A collection of data = (ticks, values); iat (min, max gap) is required unless ticks are a Series."""
     @overload
     def __init__(
         self,
@@ -55,11 +56,14 @@ class PythonObservationCollection:
         iat: object = None,
         indexes: slice = ...,
         trs: Optional[TRS] = None,
-    ) -> None: ...
-    def _calculate_iat(self, time_ticks: pd.Series) -> None: ...
+    ) -> None:
+        """A view of data at indexes, a step-1 slice or range; ValueError for another step, IndexError outside data."""
+    def _calculate_iat(self, time_ticks: pd.Series) -> None:
+        """Sets _min_iat and _max_iat to the smallest and largest gap between neighbouring time_ticks."""
     def _get_j_util_from_prev(
         self, prev_j_util: Utility, db_time_ticks: LongBuffer, db_values: ValueStorage, vector_len: VectorLength
-    ) -> Utility: ...
+    ) -> Utility:
+        """A new buffer utility of prev_j_util's class over db_time_ticks and db_values."""
     def _get_j_util_generic_from_prev(
         self,
         prev_j_util: Utility,
@@ -68,70 +72,133 @@ class PythonObservationCollection:
         vector_len: VectorLength,
         position: int,
         limit: int,
-    ) -> Utility: ...
-    def _get_db_j_utils(self, pkgs: Any, values: Values) -> Tuple[ValueStorage, Utility, Values, VectorLength]: ...
-    def _determine_db_values(self, values: Union[Values, KeyedValues]) -> None: ...
-    def _j_observation(self, index: int) -> Observation: ...
+    ) -> Utility:
+        """A new list utility of prev_j_util's class over db_values from position to limit."""
+    def _get_db_j_utils(self, pkgs: Any, values: Values) -> Tuple[ValueStorage, Utility, Values, VectorLength]:
+        """(storage, utility, values as held, vector length) for one array of values."""
+    def _determine_db_values(self, values: Union[Values, KeyedValues]) -> None:
+        """Stores values: sets _values, _db_values, _vector_len and _j_util (and _keys when keyed)."""
+    def _j_observation(self, index: int) -> Observation:
+        """The Java observation at position index; IndexOutOfBoundsException outside the collection."""
     @overload
-    def getVectorLength(self) -> Union[VectorLength, Dict[Hashable, VectorLength]]: ...
+    def getVectorLength(self) -> Union[VectorLength, Dict[Hashable, VectorLength]]:
+        """0 for scalar values, else the length of each vector; for keyed storage a dict of them by key."""
     @overload
-    def getVectorLength(self, key: Hashable, /, *ignored: object) -> VectorLength: ...
-    def contains(self, time_tick: int) -> bool: ...
-    def containsAll(self, time_ticks: Any) -> bool: ...
-    def iterator(self) -> JObject: ...
-    def forEach(self, action: JObject) -> None: ...
-    def parallelStream(self) -> JObject: ...
-    def spliterator(self) -> JObject: ...
-    def stream(self) -> JObject: ...
+    def getVectorLength(self, key: Hashable, /, *ignored: object) -> VectorLength:
+        """That key's vector length; raises KeyError for a missing key."""
+    def contains(self, time_tick: int) -> bool:
+        """Whether time_tick is one of the ticks; raises Exception on an empty collection."""
+    def containsAll(self, time_ticks: Any) -> bool:
+        """Whether all of time_ticks are ticks; raises Exception on an empty collection (unless none are given)."""
+    def iterator(self) -> JObject:
+        """A Java iterator over the observations in ascending tick order."""
+    def forEach(self, action: JObject) -> None:
+        """Calls the Java action on each observation in tick order; NullPointerException for a None action."""
+    def parallelStream(self) -> JObject:
+        """A parallel Java stream of the observations, giving what stream() gives."""
+    def spliterator(self) -> JObject:
+        """A Java spliterator over the observations that splits by position."""
+    def stream(self) -> JObject:
+        """A Java stream of the observations in tick order."""
     @overload
-    def toArray(self) -> JObject: ...
+    def toArray(self) -> JObject:
+        """A Java Object[] of the observations."""
     @overload
-    def toArray(self, a: JObject, /, *ignored: object) -> JObject: ...
-    def ceiling(self, time_tick: int) -> Optional[Observation]: ...
-    def floor(self, time_tick: int) -> Optional[Observation]: ...
-    def headSet(self, to_time_tick: int, to_inclusive: bool) -> PythonObservationCollection: ...
-    def tailSet(self, from_time_tick: int, from_inclusive: bool) -> PythonObservationCollection: ...
-    def descendingIterator(self) -> JObject: ...
+    def toArray(self, a: JObject, /, *ignored: object) -> JObject:
+        """a, filled if it is large enough, else a new array of its type; ArrayStoreException for a wrong type."""
+    def ceiling(self, time_tick: int) -> Optional[Observation]:
+        """The last observation at time_tick, else the first after it, or None; raises Exception when empty."""
+    def floor(self, time_tick: int) -> Optional[Observation]:
+        """The first observation at time_tick, else the last before it, or None; raises Exception when empty."""
+    def headSet(self, to_time_tick: int, to_inclusive: bool) -> PythonObservationCollection:
+        """A view sharing memory (no TRS) of the observations before to_time_tick (or at, if inclusive), or empty."""
+    def tailSet(self, from_time_tick: int, from_inclusive: bool) -> PythonObservationCollection:
+        """A view sharing memory (no TRS) of the observations after from_time_tick (or at, if inclusive), or empty."""
+    def descendingIterator(self) -> JObject:
+        """A Java iterator over the observations in descending tick order."""
     def subSet(
         self, from_time_tick: int, from_inclusive: bool, to_time_tick: int, to_inclusive: bool
-    ) -> PythonObservationCollection: ...
-    def first(self) -> Observation: ...
-    def last(self) -> Observation: ...
-    def higher(self, time_tick: int) -> Optional[Observation]: ...
-    def lower(self, time_tick: int) -> Optional[Observation]: ...
-    def toTimeSeriesWithoutTRS(self) -> TimeSeries: ...
-    def toTimeSeriesWithTRS(self, trs: Union[TRS, JavaTRS, None]) -> TimeSeries: ...
+    ) -> PythonObservationCollection:
+        """A view sharing memory (no TRS) of the observations between the ticks (bounds per inclusive), or empty."""
+    def first(self) -> Observation:
+        """The first observation; raises Exception on an empty collection."""
+    def last(self) -> Observation:
+        """The last observation; raises Exception on an empty collection."""
+    def higher(self, time_tick: int) -> Optional[Observation]:
+        """The first observation after time_tick, or None; raises Exception on an empty collection."""
+    def lower(self, time_tick: int) -> Optional[Observation]:
+        """The last observation before time_tick, or None; raises Exception on an empty collection."""
+    def toTimeSeriesWithoutTRS(self) -> TimeSeries:
+        """A host TimeSeries over this collection, without a TRS."""
+    def toTimeSeriesWithTRS(self, trs: Union[TRS, JavaTRS, None]) -> TimeSeries:
+        """A host TimeSeries over this collection with trs; AttributeError for an object that is not a TRS."""
     @overload
-    def toTimeSeries(self) -> TimeSeries: ...
+    def toTimeSeries(self) -> TimeSeries:
+        """A host TimeSeries over this collection, without a TRS."""
     @overload
-    def toTimeSeries(self, trs: Union[TRS, JavaTRS, None], /, *ignored: object) -> TimeSeries: ...
-    def toCollection(self) -> JObject: ...
-    def toList(self) -> JObject: ...
-    def size(self) -> int: ...
-    def isEmpty(self) -> bool: ...
-    def getTRS(self) -> Optional[JavaTRS]: ...
-    def isPythonBacked(self) -> bool: ...
+    def toTimeSeries(self, trs: Union[TRS, JavaTRS, None], /, *ignored: object) -> TimeSeries:
+        """A host TimeSeries with trs when this collection has a TRS (AttributeError for a non-TRS), else without."""
+    def toCollection(self) -> JObject:
+        """A read-only Java collection over the observations; nothing is copied."""
+    def toList(self) -> JObject:
+        """A new Java ArrayList of the observations, which the caller may change."""
+    def size(self) -> int:
+        """The number of observations."""
+    def isEmpty(self) -> bool:
+        """Whether there are no observations."""
+    def getTRS(self) -> Optional[JavaTRS]:
+        """The Java TRS, or None without one."""
+    def isPythonBacked(self) -> bool:
+        """Always True: the observations live in memory that Python holds."""
     @overload
-    def isDirectBuffer(self) -> bool: ...
+    def isDirectBuffer(self) -> bool:
+        """False when the values are in a Java list, else True (keyed storage too)."""
     @overload
-    def isDirectBuffer(self, key: Hashable, /, *ignored: object) -> bool: ...
-    def bufferIsDict(self) -> bool: ...
+    def isDirectBuffer(self, key: Hashable, /, *ignored: object) -> bool:
+        """False when that key's values are in a Java list; raises KeyError for a missing key."""
+    def bufferIsDict(self) -> bool:
+        """Whether the storage is keyed."""
     @overload
-    def getValueBuffer(self) -> Union[ValueStorage, Dict[Hashable, ValueStorage]]: ...
+    def getValueBuffer(self) -> Union[ValueStorage, Dict[Hashable, ValueStorage]]:
+        """The value storage (a typed Java buffer or an ArrayList); for keyed storage a dict of them by key."""
     @overload
-    def getValueBuffer(self, key: Hashable, /, *ignored: object) -> ValueStorage: ...
+    def getValueBuffer(self, key: Hashable, /, *ignored: object) -> ValueStorage:
+        """That key's value storage; raises KeyError for a missing key."""
     @overload
-    def getValueList(self) -> Union[ValueStorage, Dict[Hashable, ValueStorage]]: ...
+    def getValueList(self) -> Union[ValueStorage, Dict[Hashable, ValueStorage]]:
+        """The value storage (a typed Java buffer or an ArrayList); for keyed storage a dict of them by key."""
     @overload
-    def getValueList(self, key: Hashable, /, *ignored: object) -> ValueStorage: ...
-    def getTimeTickBuffer(self) -> LongBuffer: ...
-    def getKeys(self) -> Optional[ArrayList]: ...
-    def getPythonUtil(self) -> Utility: ...
-    def toString(self) -> JObject: ...
-    def __str__(self) -> str: ...
-    def _get_min_index(self, offset: int) -> int: ...
-    def _get_max_index(self, offset: int) -> int: ...
-    def _get_higher_index(self, target: int) -> int: ...
-    def _get_lower_index(self, target: int) -> int: ...
-    def _get_ceiling_index(self, target: int) -> int: ...
-    def _get_floor_index(self, target: int) -> int: ...
+    def getValueList(self, key: Hashable, /, *ignored: object) -> ValueStorage:
+        """That key's value storage; raises KeyError for a missing key."""
+    def getTimeTickBuffer(self) -> LongBuffer:
+        """The collection's own Java LongBuffer of the ticks, not a copy."""
+    def getKeys(self) -> Optional[ArrayList]:
+        """A read-only Java list of the keys (None on a view of unkeyed values); AttributeError when unkeyed."""
+    def getPythonUtil(self) -> Utility:
+        """The Java utility that reads the observations."""
+    def toString(self) -> JObject:
+        """A Java string [tick -> value, ...], with date-times when the collection has a TRS."""
+    def __str__(self) -> str:
+        """The text [tick -> value, ...], with date-times when the collection has a TRS."""
+    def _get_min_index(self, offset: int) -> int:
+        """The search window's lower edge: int(offset / _max_iat), or 0 without a positive bound."""
+    def _get_max_index(self, offset: int) -> int:
+        """The search window's upper edge: ceil(offset / _min_iat), or the last position without a positive bound."""
+    def _get_higher_index(self, target: int) -> int:
+        """The position of the first tick after target, or -1."""
+    def _get_lower_index(self, target: int) -> int:
+        """The position of the last tick before target, or -1."""
+    def _get_ceiling_index(self, target: int) -> int:
+        """The position of the last tick equal to target, else of the first after it, or -1."""
+    def _get_floor_index(self, target: int) -> int:
+        """The position of the first tick equal to target, else of the last before it, or -1."""
+    def to_pandas(self) -> Union[pd.Series, pd.DataFrame]:
+        """A Series (DataFrame if keyed; typed values shared) by tick, DatetimeIndex with a TRS (or OverflowError)."""
+    def __repr__(self) -> str:
+        """A bounded text: size, storage kind, TRS and observations (past six, only the first and last three)."""
+    def __copy__(self) -> PythonObservationCollection:
+        """A view of the whole collection with its TRS; nothing is copied."""
+    def __deepcopy__(self, memo: Dict[int, object]) -> PythonObservationCollection:
+        """An independent collection with the same ticks, values (lists deep-copied), gap bounds, keys and TRS."""
+    def __reduce__(self) -> Tuple[type, tuple]:
+        """(class, args) rebuilding an independent collection: same ticks, values, gap bounds, keys and TRS."""

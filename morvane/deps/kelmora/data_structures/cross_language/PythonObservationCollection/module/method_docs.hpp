@@ -87,6 +87,15 @@ inline constexpr const char kDetermineDbValuesDoc[] =
     I12 "the underlying values\n"
     I8;
 
+inline constexpr const char kToPandasDoc[] =
+    "The observations as pandas objects: a Series of the values indexed by the ticks, or for keyed\n"
+    I8 "storage a DataFrame with one column per key.\n"
+    "\n"
+    I8 "Typed values are not copied: the Series reads the collection's memory, and so does the index\n"
+    I8 "of the ticks (without a TRS). Vectors give a Series of arrays over that memory; list storage\n"
+    I8 "gives its values as they are. With a TRS the index is a DatetimeIndex of the ticks' instants.\n"
+    I8;
+
 #undef UTIL_RETURNS
 #undef UTIL_PARAMS_HEAD
 #undef I12

@@ -1,4 +1,4 @@
-// The fifty methods of the class, in namespace order: name, parameters after
+// The methods of the class, in namespace order (the fifty first): name, parameters after
 // self, how many trailing parameters default to None, whether it takes *args,
 // whether it answers Java calls, its docstring, its body.
 #include "module/method_table.hpp"
@@ -69,9 +69,15 @@ const MethodSpec kMethods[] = {
     {.name = "_get_lower_index", .params = {"target"}, .impl = nav::get_lower_index},
     {.name = "_get_ceiling_index", .params = {"target"}, .impl = nav::get_ceiling_index},
     {.name = "_get_floor_index", .params = {"target"}, .impl = nav::get_floor_index},
+    // Added after the fifty, so that what reads the class as it was still reads the same.
+    {.name = "to_pandas", .doc = docs::kToPandasDoc, .impl = pro::to_pandas},
+    {.name = "__repr__", .impl = pro::repr},
+    {.name = "__copy__", .impl = pro::copy},
+    {.name = "__deepcopy__", .params = {"memo"}, .impl = pro::deepcopy},
+    {.name = "__reduce__", .impl = pro::reduce},
 };
 
 const std::size_t kMethodCount = std::size(kMethods);
-static_assert(std::size(kMethods) == 50);
+static_assert(std::size(kMethods) == 55);
 
 }  // namespace poc

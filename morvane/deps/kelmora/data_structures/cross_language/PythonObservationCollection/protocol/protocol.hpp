@@ -29,4 +29,9 @@ PyObject* getKeys(PyObject* const* a);
 PyObject* getPythonUtil(PyObject* const* a);
 PyObject* toString(PyObject* const* a);
 PyObject* str(PyObject* const* a);  // __str__
+PyObject* to_pandas(PyObject* const* a);
+PyObject* repr(PyObject* const* a);       // __repr__
+PyObject* copy(PyObject* const* a);       // __copy__
+PyObject* deepcopy(PyObject* const* a);   // __deepcopy__
+PyObject* reduce(PyObject* const* a);     // __reduce__
 }  // namespace poc::protocol

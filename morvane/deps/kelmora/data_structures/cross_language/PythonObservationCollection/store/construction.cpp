@@ -60,19 +60,24 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat) {
     if (!time_ticks) return -1;
     Ref values = item(data, 1);
     if (!values) return -1;
+    values = normalised_values(std::move(values));
+    if (!values) return -1;
+    time_ticks = normalised_ticks(std::move(time_ticks), iat == Py_None);
+    if (!time_ticks) return -1;
+    // Checked before anything is allocated: what would not fit, or not match, fails here.
+    const Py_ssize_t n = PyObject_Length(time_ticks.get());
+    if (n < 0 || check_sizes(n, values.get()) < 0) return -1;
 
     if (iat == Py_None) {
         if (!call_method(self, POC_ID("_calculate_iat"), time_ticks.get())) return -1;
     } else {
         Ref lo = item(iat, 0);
-        if (!lo || set_attr(self, POC_ID("_min_iat"), lo.get()) < 0) return -1;
+        if (!lo || check_iat(iat, lo.get()) < 0 || set_attr(self, POC_ID("_min_iat"), lo.get()) < 0) return -1;
         Ref hi = item(iat, 1);
-        if (!hi || set_attr(self, POC_ID("_max_iat"), hi.get()) < 0) return -1;
+        if (!hi || check_iat(iat, hi.get()) < 0 || set_attr(self, POC_ID("_max_iat"), hi.get()) < 0) return -1;
     }
 
     // One block of 8 bytes per tick, shared with the JVM.
-    const Py_ssize_t n = PyObject_Length(time_ticks.get());
-    if (n < 0) return -1;
     Ref nbytes = Ref::steal(PyLong_FromSsize_t(n));
     Ref eight = Ref::steal(PyLong_FromLong(8));
     if (!nbytes || !eight) return -1;
@@ -95,11 +100,13 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat) {
 
 // ---- inter-arrival-time bounds ----------------------------------------------
 
-// One step of the gap pass: smallest and largest difference so far, and in
-// the sign bit of `overflow` whether a difference overflowed int64.
-inline void gap_step(int64_t prev, int64_t cur, int64_t& lo, int64_t& hi, uint64_t& overflow) {
+// One step of the gap pass: smallest and largest difference so far, in the
+// sign bit of `overflow` whether a difference overflowed int64, and in
+// `unordered` whether a tick lay below the one before it.
+inline void gap_step(int64_t prev, int64_t cur, int64_t& lo, int64_t& hi, uint64_t& overflow, int& unordered) {
     const int64_t gap = static_cast<int64_t>(static_cast<uint64_t>(cur) - static_cast<uint64_t>(prev));
     overflow |= static_cast<uint64_t>((cur ^ prev) & (cur ^ gap));
+    unordered |= cur < prev;
     lo = gap < lo ? gap : lo;
     hi = gap > hi ? gap : hi;
 }
@@ -107,31 +114,56 @@ inline void gap_step(int64_t prev, int64_t cur, int64_t& lo, int64_t& hi, uint64
 // The common layout, contiguous and aligned: a loop the compiler vectorises,
 // built for AVX2 too and chosen at load time where the processor has it.
 __attribute__((target_clones("avx2", "default")))
-void contiguous_gaps(const int64_t* p, Py_ssize_t n, int64_t& lo, int64_t& hi, uint64_t& overflow) {
+void contiguous_gaps(const int64_t* p, Py_ssize_t n, int64_t& lo, int64_t& hi, uint64_t& overflow, int& unordered) {
     int64_t l = lo, h = hi;
     uint64_t o = overflow;
-    for (Py_ssize_t i = 1; i < n; ++i) gap_step(p[i - 1], p[i], l, h, o);
-    lo = l, hi = h, overflow = o;
+    int u = unordered;
+    for (Py_ssize_t i = 1; i < n; ++i) gap_step(p[i - 1], p[i], l, h, o, u);
+    lo = l, hi = h, overflow = o, unordered = u;
 }
 
-// Smallest and largest difference of consecutive elements; false when a
-// difference overflows int64 (numpy would wrap it and warn).
-bool gap_bounds(const char* base, Py_ssize_t stride, Py_ssize_t n, int64_t* lo_out, int64_t* hi_out) {
+int64_t tick_at(const char* base, Py_ssize_t stride, Py_ssize_t i) {
+    int64_t t;
+    std::memcpy(&t, base + i * stride, 8);  // numpy data need not be aligned
+    return t;
+}
+
+// ValueError naming the first tick below the one before it.
+void unordered_error(Py_ssize_t i, PyObject* tick, PyObject* before) {
+    PyErr_Format(PyExc_ValueError, "time ticks must ascend: position %zd holds %S, below %S before it", i, tick,
+                 before);
+}
+
+enum class Gaps { bounded, overflowed, unordered };
+
+// Smallest and largest difference of consecutive elements; overflowed when a
+// difference overflows int64 (numpy would wrap it and warn), unordered (with
+// the ValueError set) when the ticks do not ascend.
+Gaps gap_bounds(const char* base, Py_ssize_t stride, Py_ssize_t n, int64_t* lo_out, int64_t* hi_out) {
     int64_t lo = INT64_MAX, hi = INT64_MIN;
     uint64_t overflow = 0;
+    int unordered = 0;
     if (n >= 2 && stride == 8 && reinterpret_cast<uintptr_t>(base) % alignof(int64_t) == 0) {
-        contiguous_gaps(reinterpret_cast<const int64_t*>(base), n, lo, hi, overflow);
+        contiguous_gaps(reinterpret_cast<const int64_t*>(base), n, lo, hi, overflow, unordered);
     } else if (n >= 2) {
-        int64_t prev, cur;
-        std::memcpy(&prev, base, 8);
+        int64_t prev = tick_at(base, stride, 0), cur;
         for (Py_ssize_t i = 1; i < n; ++i, prev = cur) {
-            std::memcpy(&cur, base + i * stride, 8);  // numpy data need not be aligned
-            gap_step(prev, cur, lo, hi, overflow);
+            cur = tick_at(base, stride, i);
+            gap_step(prev, cur, lo, hi, overflow, unordered);
+        }
+    }
+    if (unordered) {  // found again, to name the place; an error is rare and may cost a pass
+        for (Py_ssize_t i = 1; i < n; ++i) {
+            if (tick_at(base, stride, i) >= tick_at(base, stride, i - 1)) continue;
+            Ref tick = Ref::steal(PyLong_FromLongLong(tick_at(base, stride, i)));
+            Ref before = Ref::steal(PyLong_FromLongLong(tick_at(base, stride, i - 1)));
+            if (tick && before) unordered_error(i, tick.get(), before.get());
+            return Gaps::unordered;
         }
     }
     *lo_out = lo;
     *hi_out = hi;
-    return (overflow >> 63) == 0;
+    return (overflow >> 63) == 0 ? Gaps::bounded : Gaps::overflowed;
 }
 
 // Exact int64 pandas Series whose gaps fit in int64: one pass in C++.
@@ -157,7 +189,9 @@ int calculate_iat_fast(PyObject* self, PyObject* ticks) {
 
     int64_t lo = INT64_MAX, hi = INT64_MIN;
     const Py_ssize_t n = view.shape[0];
-    if (!gap_bounds(static_cast<const char*>(view.buf), view.strides[0], n, &lo, &hi)) return 0;
+    const Gaps gaps = gap_bounds(static_cast<const char*>(view.buf), view.strides[0], n, &lo, &hi);
+    if (gaps == Gaps::unordered) return -1;
+    if (gaps == Gaps::overflowed) return 0;
 
     // Start values, as the loop would leave them when no gap beats them.
     Ref maxsize = sys_maxsize();
@@ -206,6 +240,12 @@ int calculate_iat_literal(PyObject* self, PyObject* ticks) {
         if (!acc2) return -1;
         Ref cur = item(acc2.get(), static_cast<long>(i));
         if (!cur) return -1;
+        const int below = PyObject_RichCompareBool(next.get(), cur.get(), Py_LT);
+        if (below < 0) return -1;
+        if (below) {
+            unordered_error(i + 1, next.get(), cur.get());
+            return -1;
+        }
         Ref gap = Ref::steal(PyNumber_Subtract(next.get(), cur.get()));
         if (!gap) return -1;
 
@@ -361,6 +401,14 @@ Ref series_array(PyObject* source) {
     if (reinterpret_cast<PyObject*>(Py_TYPE(source)) != series.get()) return {};
     Ref values = attr(source, POC_ID("values"));
     if (!values || reinterpret_cast<PyObject*>(Py_TYPE(values.get())) != ndarray.get()) {
+        PyErr_Clear();
+        return {};
+    }
+    // Numbers only: numpy's own assignment of the Series turns others (periods) into numbers.
+    Ref dtype = attr(values.get(), POC_ID("dtype"));
+    Ref kind = dtype ? attr(dtype.get(), POC_ID("kind")) : Ref{};
+    const char* k = kind && PyUnicode_Check(kind.get()) ? PyUnicode_AsUTF8(kind.get()) : nullptr;
+    if (!k || !std::strchr("biuf", k[0])) {
         PyErr_Clear();
         return {};
     }

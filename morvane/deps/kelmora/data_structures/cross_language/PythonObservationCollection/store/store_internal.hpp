@@ -47,6 +47,29 @@ private:
 // when it views no such block or is not an exact numpy.ndarray.
 Ref owning_array(Ref array);
 
+// ---- the forms construction takes (inputs.cpp) ----
+
+// The ticks to store: datetimes as int64 nanoseconds since the epoch (UTC),
+// periods as their ordinals, floats checked to be whole and finite; when the
+// gap bounds are to be computed, as a pandas Series.
+Ref normalised_ticks(Ref ticks, bool gaps_computed);
+
+// The values to store: a DataFrame as a dict of its columns, a list (or
+// anything numpy takes) as numpy's array of it, everything else as it is.
+Ref normalised_values(Ref values);
+
+// Values of pandas' nullable or pyarrow dtypes as the numpy array of their
+// width (NaN for missing floats), or, with missing integers or booleans, an
+// object array with None; everything else as it is.
+Ref storable_values(Ref values);
+
+// TypeError unless an iat bound is a number (or None).
+int check_iat(PyObject* iat, PyObject* bound);
+
+// ValueError unless the values (each key's) match the n ticks in number and
+// the ticks and typed values fit in Java buffers.
+int check_sizes(Py_ssize_t n, PyObject* values);
+
 // target[:] = source
 int assign_all(PyObject* target, PyObject* source);
 

@@ -60,6 +60,9 @@ Ref unpack_series_of_arrays(Ref values) {
     int is_series = PyObject_IsInstance(values.get(), series.get());
     if (is_series < 0) return {};
     if (!is_series) return values;
+    const Py_ssize_t n = PyObject_Length(values.get());
+    if (n < 0) return {};
+    if (n == 0) return values;  // no first element to look at: an empty Series stays one
     Ref zero = Ref::steal(PyLong_FromLong(0));
     Ref acc = attr(values.get(), POC_ID("iat"));
     Ref first = acc && zero ? Ref::steal(PyObject_GetItem(acc.get(), zero.get())) : Ref{};
@@ -95,7 +98,8 @@ Ref java_list_of(PyObject* items) {
 PyObject* get_db_j_utils(PyObject* const* a) {
     PyObject* self = a[0];
     PyObject* pkgs = a[1];
-    Ref values = unpack_series_of_arrays(Ref::borrow(a[2]));
+    Ref values = storable_values(Ref::borrow(a[2]));
+    if (values) values = unpack_series_of_arrays(std::move(values));
     if (!values) return nullptr;
 
     Ref shape = attr(values.get(), POC_ID("shape"));
