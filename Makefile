@@ -24,7 +24,7 @@ STAMP   := $(VENV)/.installed
 CMAKE_BUILD_TYPE ?= Release
 PYTEST  := $(PY) -m pytest -p no:faulthandler
 
-.PHONY: all build test test-sanitize demo bench clean
+.PHONY: all build test test-sanitize demo bench clean python
 
 all: build
 
@@ -58,6 +58,10 @@ demo: build
 
 bench: build
 	$(PY) bench/run.py
+
+# The interpreter PYTHON names, or a failure when the machine has none: .ci/run asks.
+python:
+	@test -n "$(PY_EXE)" && echo $(PY_EXE)
 
 clean:
 	rm -rf $(BUILD)
