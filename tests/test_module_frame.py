@@ -227,7 +227,8 @@ def test_second_interpreter_is_refused(kind, refusal):
             print(f"{{failure.type.__name__}}: {{failure.msg}}" if failure else "imported")
         else:
             import _xxsubinterpreters as interpreters
-            sub = interpreters.create(isolated={kind == "isolated"}) if sys.version_info >= (3, 12) else interpreters.create()
+            isolated = {{"isolated": {kind == "isolated"}}} if sys.version_info >= (3, 12) else {{}}
+            sub = interpreters.create(**isolated)
             try:
                 interpreters.run_string(sub, code)
                 print("imported")

@@ -32,6 +32,12 @@ inline int lookup_attr(PyObject* o, PyObject* name, PyObject** out);
 // module whose execution failed. The pending exception stays pending.
 inline void add_traceback(const char* function, const char* file, int line);
 
+// Counts a body's call against sys.getrecursionlimit(), as a Python function's
+// call counts (0, or -1 with RecursionError set); leave_call undoes it. The
+// caller still uses Py_EnterRecursiveCall, which guards the C stack.
+inline int enter_call(const char* where);
+inline void leave_call();
+
 // Makes an empty bytearray own `memory` (n bytes and a trailing byte, from
 // PyObject_Calloc) without copying it: the layout of PyByteArrayObject is in
 // CPython's public headers, and bytearray frees ob_bytes with PyObject_Free.
@@ -48,6 +54,28 @@ inline void adopt_bytes(PyObject* empty_bytearray, char* memory, Py_ssize_t n) {
 // and later _PyObject_GetDictPtr makes the dict of an instance whose
 // attributes are still kept inline (once per instance), so dict_slot needs no
 // branch.
+
+#if PY_VERSION_HEX >= 0x030C0000
+// 3.12 gave C calls a fixed limit of their own: Py_EnterRecursiveCall counts
+// nothing against sys.getrecursionlimit(), and a loop through our methods
+// would run twice as deep as its twin in Python. The counter of Python calls
+// is in the thread state's public layout; while CPython makes a
+// RecursionError (recursion_headroom), it allows 50 calls more, as here.
+inline int enter_call(const char* where) {
+    PyThreadState* ts = PyThreadState_Get();
+    if (ts->py_recursion_remaining <= 0 && (!ts->recursion_headroom || ts->py_recursion_remaining < -50)) {
+        PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+        return -1;
+    }
+    --ts->py_recursion_remaining;
+    return 0;
+}
+inline void leave_call() { ++PyThreadState_Get()->py_recursion_remaining; }
+#else
+// Py_EnterRecursiveCall counts against sys.getrecursionlimit() already.
+inline int enter_call(const char*) { return 0; }
+inline void leave_call() {}
+#endif
 
 #if PY_VERSION_HEX >= 0x030D0000
 // 3.13 sets Py_TPFLAGS_VALID_VERSION_TAG no more: a tag of 0 is the invalid one.
