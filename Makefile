@@ -24,7 +24,7 @@ STAMP   := $(VENV)/.installed
 CMAKE_BUILD_TYPE ?= Release
 PYTEST  := $(PY) -m pytest -p no:faulthandler
 
-.PHONY: all build test test-sanitize demo bench clean python
+.PHONY: all build test test-sanitize demo demo-distributed bench bench-dask clean python
 
 all: build
 
@@ -56,8 +56,18 @@ test-sanitize: build
 demo: build
 	PYTHONPATH=$(CURDIR) $(PY) examples/demo.py
 
+# The same kind of work spread over a local cluster of Dask worker processes, one JVM each.
+WORKERS ?= 2
+
+demo-distributed: build
+	PYTHONPATH=$(CURDIR) $(PY) examples/distributed.py --workers $(WORKERS)
+
 bench: build
 	$(PY) bench/run.py
+
+# Worker start, stop and memory, and the distributed example on one process against 2 and 4 workers.
+bench-dask: build
+	PYTHONPATH=$(CURDIR) $(PY) bench/dask_workers.py --rounds 3
 
 # The interpreter PYTHON names, or a failure when the machine has none: .ci/run asks.
 python:

@@ -56,6 +56,25 @@ def rows():
     yield Row("_get_ceiling_index(t), per call", "numpy.searchsorted(array, t)", sizes,
               ratio(lambda: drain(map(search, targets)),
                     lambda: drain(map(np.searchsorted, itertools.repeat(ticks), targets))), 0.3)
+    # The floors: the same searches with no call at all, and a call that does no search.
+    target_array = np.array(targets)
+    yield Row("_get_ceiling_index(t), per call", "numpy.searchsorted(array, targets), per element", sizes,
+              ratio(lambda: drain(map(search, targets)), lambda: np.searchsorted(ticks, target_array)), 1.4)
+    hot = [targets[0]] * CALLS
+    members = set(as_list[:1000])
+    yield Row("_get_ceiling_index(t), one target (cache-hot)", "set.__contains__(x), per call", sizes,
+              ratio(lambda: drain(map(search, hot)), lambda: drain(map(members.__contains__, hot))), 2.5)
+    gap = 250
+    first = int(ticks[0])
+    regular = POC((pd.Series(first + gap * np.arange(N)), rng.random(N)))
+    regular_search = regular._get_ceiling_index
+
+    def position(t):
+        return (t - first) // gap
+
+    yield Row("_get_ceiling_index(t), regular ticks", "(t - first) // gap written in Python, per call",
+              f"{N // 1_000_000} M regular ticks",
+              ratio(lambda: drain(map(regular_search, targets)), lambda: drain(map(position, targets))), 1.0)
 
     # The point query from Python against the one bridge call it cannot avoid,
     # `util.getObservation(i)` as a caller writes it, at the same positions.
@@ -78,6 +97,12 @@ def rows():
               ratio(lambda: loop(c, java_targets), lambda: loop(floor, java_targets)), 1.2)
     yield Row("ceiling(t) from a Java loop", "proxy: search, then getObservation(i)", sizes,
               ratio(lambda: loop(c, java_targets), lambda: loop(same_work, java_targets)), 1.1)
+    # What the bridge costs: the same search and observation made in Java over the same buffers.
+    in_java = jpype.JClass("bench.NavigationLoop").ceilingSumInJava
+    buffers = (c.getTimeTickBuffer(), c.getValueBuffer())
+    assert in_java(*buffers, java_targets) == loop(c, java_targets)
+    yield Row("ceiling(t) from a Java loop", "the same search and Observation made in Java", sizes,
+              ratio(lambda: loop(c, java_targets), lambda: in_java(*buffers, java_targets)), None)
 
 
 if __name__ == "__main__":

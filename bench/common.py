@@ -23,10 +23,12 @@ class Row:
     against: str
     sizes: str
     ratio: float
-    goal: float  # the ratio must not exceed it
+    goal: float | None  # the ratio must not exceed it; None: reported only
 
     @property
     def verdict(self):
+        if self.goal is None:
+            return "report"
         return "ok" if self.ratio <= self.goal else "MISSED"
 
 
@@ -61,7 +63,7 @@ def ratio(subject, baseline, rounds=7, number=1, setup=None):
 def print_table(rows, out=sys.stdout):
     rows = list(rows)
     header = ("row", "measured against", "sizes", "ratio", "goal", "")
-    cells = [header] + [(r.name, r.against, r.sizes, f"{r.ratio:.3f}", f"<= {r.goal}", r.verdict) for r in rows]
+    cells = [header] + [(r.name, r.against, r.sizes, f"{r.ratio:.3f}", "-" if r.goal is None else f"<= {r.goal}", r.verdict) for r in rows]
     widths = [max(len(c[i]) for c in cells) for i in range(len(header))]
     for i, c in enumerate(cells):
         print("| " + " | ".join(x.ljust(w) for x, w in zip(c, widths)) + " |", file=out)

@@ -322,10 +322,6 @@ def test_construction_round_trips_every_storage_kind(kind, seed, n, as_series):
     if as_series and not isinstance(values, dict) and values.ndim == 1:
         values = pd.Series(values)
     ticks = np.sort(rng.integers(-10**12, 10**12, n))
-    if isinstance(values, pd.Series) and values.dtype == object and n == 0:
-        with pytest.raises(IndexError):  # its first element is read to look for arrays
-            POC((pd.Series(ticks), values))
-        return
     c = POC((pd.Series(ticks), values))
     assert c._time_ticks.tolist() == ticks.tolist() == java_ticks(c)
     assert java_rows(c) == [model_row(values if not isinstance(values, pd.Series) else values.to_numpy(), i)

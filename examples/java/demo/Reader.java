@@ -34,6 +34,11 @@ public final class Reader {
                 + ", contains(" + t + ") " + c.contains(t);
     }
 
+    /** The mean value of the observations from `from` (included) to `to` (excluded): a view, streamed. */
+    public static double windowMean(ObservationCollection<Double> c, long from, long to) {
+        return c.subSet(from, true, to, false).stream().mapToDouble(Observation::getValue).average().orElse(Double.NaN);
+    }
+
     /** The observations of the hour that starts at t, taken as a view and streamed. */
     public static String window(ObservationCollection<Double> c, long from, long to) {
         ObservationCollection<Double> view = c.subSet(from, true, to, false);

@@ -4,6 +4,7 @@ Importing it starts the JVM with the host jar when no JVM runs yet. Class path e
 ``jpype.addClassPath`` before the import are kept.
 """
 import os
+import threading
 
 import jpype
 import jpype.nio  # noqa: F401  (buffer conversion used by the data structures)
@@ -13,6 +14,8 @@ _PROBE_CLASS = "com.veltra.research.time_series.core.utils.ObservationCollection
 
 
 def _start_jvm():
+    """Starts the JVM if none runs yet; tells whether it did."""
+    started = False
     if not jpype.isJVMStarted():
         if not os.path.isfile(HOST_JAR):
             raise ImportError(f"the host jar {HOST_JAR} is missing; build it with `make build`")
@@ -21,6 +24,15 @@ def _start_jvm():
         # interrupt=False: Ctrl-C stays a KeyboardInterrupt of Python; the bridge's handler
         # would shut the JVM down instead, and the next call would abort the process.
         jpype.startJVM(convertStrings=False, interrupt=False)
+        started = True
+        if threading.current_thread() is not threading.main_thread():
+            # The starting thread is the JVM's non-daemon "main" thread. The bridge calls
+            # DestroyJavaVM at exit from Python's main thread, and it waits until its caller is the
+            # last non-daemon thread: forever, since nothing detaches this one. As a daemon, like
+            # every thread the bridge attaches on its own, it is not waited for.
+            java_thread = jpype.JClass("java.lang.Thread")
+            java_thread.detach()
+            java_thread.attachAsDaemon()
     try:
         jpype.JClass(_PROBE_CLASS)
     except TypeError:
@@ -28,6 +40,7 @@ def _start_jvm():
             f"the running JVM cannot load {_PROBE_CLASS}: put {HOST_JAR} on its class path "
             "(jpype.addClassPath before jpype.startJVM)"
         ) from None
+    return started
 
 
 def _register_conversions():
@@ -41,7 +54,9 @@ def _register_conversions():
         return result
 
 
-_start_jvm()
+# Whether importing this package started the JVM of this process (the worker plugin shuts down only
+# such a JVM).
+_STARTED_JVM = _start_jvm()
 _register_conversions()
 
 from . import ts_context  # noqa: E402

@@ -3,6 +3,7 @@
 // to check.
 #pragma once
 #include <Python.h>
+#include <cstdint>
 #if PY_VERSION_HEX >= 0x030D0000
 #include <frameobject.h>  // PyFrame_New
 #endif
@@ -17,6 +18,22 @@ inline PyObject* type_lookup(PyTypeObject* tp, PyObject* name) { return _PyType_
 // The instance's __dict__ slot, or null: read as getattr would read it, to see
 // whether the instance shadows a class attribute.
 inline PyObject** dict_slot(PyObject* o) { return _PyObject_GetDictPtr(o); }
+
+// A dict's version: every change to a dict gives it a new one, unique in the
+// process, so a reading of its items holds while the version stays the same.
+// 3.13 no longer renews it on every change: false there, and callers read.
+inline bool dict_version(PyObject* dict, uint64_t* version) {
+#if PY_VERSION_HEX < 0x030D0000
+    _Py_COMP_DIAG_PUSH
+    _Py_COMP_DIAG_IGNORE_DEPR_DECLS
+    *version = reinterpret_cast<PyDictObject*>(dict)->ma_version_tag;
+    _Py_COMP_DIAG_POP
+    return true;
+#else
+    (void)dict, (void)version;
+    return false;
+#endif
+}
 
 // Whether a type's attribute cache tag is valid, and the tag: it changes
 // whenever the type or a base is modified, so a check made once holds while

@@ -13,17 +13,21 @@ enum class Kind { higher, lower, ceiling, floor };
 
 // A probe loads element i of the ticks and compares it with the target
 // (`tick op target`): load returns false and is() -1 on a Python error.
+// Stride is a template argument so that the common contiguous array needs no
+// multiplication per probe (0: the stride held at run time).
+template <Py_ssize_t Stride>
 struct PlainProbe {
     const char* base;
     Py_ssize_t stride;
     int64_t target;
     int64_t tick = 0;
 
+    const char* at(Py_ssize_t i) const { return base + i * (Stride ? Stride : stride); }
     bool load(Py_ssize_t i) {
-        std::memcpy(&tick, base + i * stride, sizeof tick);  // numpy data need not be aligned
+        std::memcpy(&tick, at(i), sizeof tick);  // numpy data need not be aligned
         return true;
     }
-    void prefetch(Py_ssize_t i) const { __builtin_prefetch(base + i * stride); }
+    void prefetch(Py_ssize_t i) const { __builtin_prefetch(at(i)); }
     int is(int op) const {
         switch (op) {
             case Py_LT: return tick < target;
@@ -92,10 +96,14 @@ template <Kind K, class Probe>
 int bisect(Probe& p, Py_ssize_t n, Py_ssize_t l, Py_ssize_t r, Py_ssize_t* out) {
     if (check_window<K>(p, n, &l, &r) < 0) return -1;
     Py_ssize_t result = -1;
+    // Inside the loop 0 <= l <= r, so the halving is a shift: a division here
+    // compiles to one idiv per index, most of a cache-hot search's time.
     while (l <= r) {
-        Py_ssize_t m = (l + r) / 2;
-        p.prefetch((l + m - 1) / 2);  // the next probe, whichever way this one goes
-        p.prefetch((m + 1 + r) / 2);
+        Py_ssize_t m = (l + r) >> 1;
+        if (r - l > 16) {  // the next probe, whichever way this one goes, unless it is close by
+            p.prefetch((l + m - 1) >> 1);
+            p.prefetch((m + 1 + r) >> 1);
+        }
         if (!p.load(m)) return -1;
         int c;
         if constexpr (K == Kind::higher) {

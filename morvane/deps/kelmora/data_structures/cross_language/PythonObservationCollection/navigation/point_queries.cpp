@@ -3,6 +3,7 @@
 // is the class's own its body runs directly.
 #include "navigation/internal.hpp"
 #include "navigation/navigation.hpp"
+#include "base/java_calls.hpp"
 
 namespace poc::navigation {
 namespace {
@@ -33,7 +34,7 @@ PyObject* nearest(PyObject* const* a, PyObject* search_name, Impl search, const 
 
 PyObject* j_observation(PyObject* const* a) {
     Ref util = attr(a[0], POC_ID("_j_util"));
-    return util ? call_method(util.get(), POC_ID("getObservation"), a[1]).release() : nullptr;
+    return util ? call_java_method(util.get(), POC_ID("getObservation"), a[1]).release() : nullptr;
 }
 
 PyObject* first(PyObject* const* a) {

@@ -123,6 +123,44 @@ bool fit_type(PyTypeObject* tp) {
     return true;
 }
 
+// The instance's data attributes as the fast path reads them, remembered for
+// the last dict read while its version stays the same: a search repeated on
+// one collection then skips its seven dict lookups.
+struct Attributes {
+    PyObject* dict = nullptr;  // compared, never dereferenced
+    uint64_t version = 0;
+    PyObject* ticks = nullptr;  // borrowed: the unchanged dict holds it
+    int64_t first = 0, last = 0;
+    uint64_t max_iat = 0, min_iat = 0;
+};
+
+bool read_attributes(const Numpy& k, PyObject* dict, Attributes* a) {
+    for (int i = 0; i < 2; ++i)
+        if (PyDict_GetItemWithError(dict, window_names()[i])) return false;  // str keys: no error
+    PyObject* const* names = data_names();
+    PyObject* v;
+    if (!(a->ticks = PyDict_GetItemWithError(dict, names[0])) || Py_TYPE(a->ticks) != k.ndarray) return false;
+    if (!(v = PyDict_GetItemWithError(dict, names[1])) || !plain_value(k, v, &a->first)) return false;
+    if (!(v = PyDict_GetItemWithError(dict, names[2])) || !plain_value(k, v, &a->last)) return false;
+    if (!(v = PyDict_GetItemWithError(dict, names[3])) || !plain_bound(k, v, &a->max_iat)) return false;
+    return (v = PyDict_GetItemWithError(dict, names[4])) && plain_bound(k, v, &a->min_iat);
+}
+
+// Fills *a; false when the fast path cannot read the instance.
+bool attributes(const Numpy& k, PyObject* dict, Attributes* a) {
+    static Attributes last;
+    uint64_t version;
+    const bool versioned = internals::dict_version(dict, &version);
+    if (versioned && dict == last.dict && version == last.version) return *a = last, true;
+    if (!read_attributes(k, dict, a)) return false;
+    if (versioned) {
+        a->dict = dict;
+        a->version = version;
+        last = *a;
+    }
+    return true;
+}
+
 }  // namespace
 
 template <Kind K>
@@ -134,23 +172,13 @@ int search_fast(PyObject* self, PyObject* target, Py_ssize_t* out) {
     if (!fit_type(tp)) return 0;
     PyObject** dictptr = internals::dict_slot(self);
     if (!dictptr || !*dictptr) return 0;
-    PyObject* dict = *dictptr;
-    for (int i = 0; i < 2; ++i)
-        if (PyDict_GetItemWithError(dict, window_names()[i])) return 0;  // str keys: no error
-
-    PyObject* const* names = data_names();
-    Ref ticks = Ref::borrow(PyDict_GetItemWithError(dict, names[0]));
-    if (!ticks || Py_TYPE(ticks.get()) != k.ndarray) return 0;
-    int64_t first, last;
-    uint64_t max_iat, min_iat;
-    PyObject* v;
-    if (!(v = PyDict_GetItemWithError(dict, names[1])) || !plain_value(k, v, &first)) return 0;
-    if (!(v = PyDict_GetItemWithError(dict, names[2])) || !plain_value(k, v, &last)) return 0;
-    if (!(v = PyDict_GetItemWithError(dict, names[3])) || !plain_bound(k, v, &max_iat)) return 0;
-    if (!(v = PyDict_GetItemWithError(dict, names[4])) || !plain_bound(k, v, &min_iat)) return 0;
+    Attributes a;
+    if (!attributes(k, *dictptr, &a)) return 0;
+    const int64_t first = a.first, last = a.last;
+    const uint64_t max_iat = a.max_iat, min_iat = a.min_iat;
     Int64Elements e;
     HeldBuffer b;
-    if (!int64_elements(ticks.get(), &e, &b)) return 0;
+    if (!int64_elements(a.ticks, &e, &b)) return 0;
 
     const Py_ssize_t n = e.n;
     if (n == 0) return *out = -1, 1;
@@ -159,8 +187,10 @@ int search_fast(PyObject* self, PyObject* target, Py_ssize_t* out) {
 
     // The distance is exact: the tests above make it non-negative.
     const uint64_t offset = static_cast<uint64_t>(t) - static_cast<uint64_t>(first);
-    const uint64_t lo = max_iat ? offset / max_iat : 0;
-    const uint64_t hi = min_iat ? offset / min_iat + (offset % min_iat != 0) : static_cast<uint64_t>(n - 1);
+    // One division when the bounds are equal (regular ticks): each costs more than the search's steps.
+    const uint64_t below = min_iat ? offset / min_iat : 0;
+    const uint64_t lo = max_iat == min_iat ? below : max_iat ? offset / max_iat : 0;
+    const uint64_t hi = min_iat ? below + (offset - below * min_iat != 0) : static_cast<uint64_t>(n - 1);
     // Edges past the array act alike; saturating keeps the sums in range.
     Py_ssize_t l = static_cast<Py_ssize_t>(lo < static_cast<uint64_t>(n) + 1 ? lo : n + 1);
     Py_ssize_t r = static_cast<Py_ssize_t>(hi < static_cast<uint64_t>(n) ? hi : n);
@@ -168,8 +198,13 @@ int search_fast(PyObject* self, PyObject* target, Py_ssize_t* out) {
     if (K == Kind::higher) r += 1;
     if (r > n - 1) r = n - 1;
 
-    PlainProbe p{e.base, e.stride, t};
-    bisect<K>(p, n, l, r, out);
+    if (e.stride == sizeof(int64_t)) {
+        PlainProbe<sizeof(int64_t)> p{e.base, e.stride, t};
+        bisect<K>(p, n, l, r, out);
+    } else {
+        PlainProbe<0> p{e.base, e.stride, t};
+        bisect<K>(p, n, l, r, out);
+    }
     return 1;
 }
 
