@@ -206,8 +206,8 @@ PyModuleDef_Slot slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create)},
     {Py_mod_exec, reinterpret_cast<void*>(execute)},
 #if PY_VERSION_HEX >= 0x030C0000
-    // 3.12 asks: the import system then refuses a sub-interpreter that checks
-    // its extensions before create() runs; create() refuses every other one.
+    // 3.12 lets a module say so: an isolated sub-interpreter's import then
+    // fails before create() runs; create() still refuses the legacy kind.
     {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
 #endif
     {0, nullptr},
