@@ -200,3 +200,22 @@ def test_uncomparable_ticks_raise_type_error(regular):
     for method in ("ceiling", "floor", "higher", "lower", "contains"):
         with pytest.raises(TypeError):
             getattr(regular, method)("a")
+
+
+def outcome(call):
+    try:
+        return "returned", str(call())
+    except Exception as e:  # the outcome itself is compared, whatever it is
+        return type(e).__name__, str(e)
+
+
+@pytest.mark.parametrize("position", [2, 0, -1, 10, 2**31, 2**40, "2", 3.0, None, np.int64(2), True, JLong(2)])
+def test_java_observation_is_the_utility_call_exactly(regular, position):
+    assert outcome(lambda: regular._j_observation(position)) == \
+        outcome(lambda: regular._j_util.getObservation(position))
+
+
+def test_point_queries_ask_the_utility_held_now(regular):
+    asked = []
+    regular._j_util = types.SimpleNamespace(getObservation=lambda i: asked.append(i) or "observation")
+    assert regular.ceiling(35) == "observation" and asked == [4]

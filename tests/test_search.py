@@ -296,6 +296,29 @@ def test_attribute_forms_agree(regular, attrs):
     assert answers(c, targets) == [[expected(kind, ticks, t) for t in targets] for kind in KINDS]
 
 
+def _assign(name, value):
+    return lambda c: setattr(c, name, value)
+
+
+@pytest.mark.parametrize("change, ceiling_35", [
+    (_assign("_time_ticks", np.arange(0, 200, 20)), 2),
+    (lambda c: c._time_ticks.__setitem__(3, 36), 3),            # the same array, written in place
+    (_assign("_min_time_tick", 40), 0),
+    (_assign("_max_time_tick", 30), -1),
+    (_assign("_get_min_index", lambda offset: 8), 4),            # shadowed, and its edge reopened
+    (lambda c: delattr(c, "_min_iat"), AttributeError),
+], ids=["new ticks", "ticks written", "first", "last", "window method", "bound removed"])
+def test_a_search_reads_the_attributes_as_they_are_now(regular, change, ceiling_35):
+    for _ in range(3):  # answered more than once, as a loop of calls on one collection is
+        assert regular._get_ceiling_index(35) == 4
+    change(regular)
+    if ceiling_35 is AttributeError:
+        with pytest.raises(AttributeError):
+            regular._get_ceiling_index(35)
+    else:
+        assert regular._get_ceiling_index(35) == ceiling_35
+
+
 def test_instance_attribute_shadowing_a_window_method_is_called(regular):
     c = POC.__new__(POC)
     vars(c).update(vars(regular))

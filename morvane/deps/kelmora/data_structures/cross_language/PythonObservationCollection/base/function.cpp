@@ -339,4 +339,6 @@ PyObject* make_function(PyTypeObject* type, const MethodSpec& s) {
     return self.release();
 }
 
+void find_thread_stack() { (void)thread_stack(); }
+
 }  // namespace poc

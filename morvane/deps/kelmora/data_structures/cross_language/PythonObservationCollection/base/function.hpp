@@ -34,4 +34,8 @@ Impl method_body(PyObject* o);
 // A new method object for a table row.
 PyObject* make_function(PyTypeObject* type, const MethodSpec& spec);
 
+// Finds the calling thread's stack now rather than at its first method call: on the main
+// thread that reads the process's memory map, long with a JVM in the process (about 2 ms).
+void find_thread_stack();
+
 }  // namespace poc

@@ -15,6 +15,10 @@ struct ModuleState {
     PyObject* globals = nullptr;    // its namespace dict
     PyTypeObject* function_type = nullptr;
     PyObject* indexes_kwnames = nullptr;  // ("indexes",): the keyword of a view's construction
+    // What the host walks found when the module executed (null where a walk failed). Kept alive
+    // so that the bridge's first-use work is done once, at import; every use still walks from the
+    // module global `morvane`, since its packages accept new attributes and their type new hooks.
+    PyObject* warmed = nullptr;  // a list
 };
 
 ModuleState& state();

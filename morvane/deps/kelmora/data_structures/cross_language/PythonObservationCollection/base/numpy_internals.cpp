@@ -67,10 +67,38 @@ Numpy fetch() {
                     scalar && Py_TYPE(scalar.get()) == k.int64 && scalar_layout_holds(scalar.get());
     }
     PyErr_Clear();
+    if (k.layouts) {
+        const char* names[] = {"int8", "int16", "int32", "int64", "float32", "float64", "object", "q"};
+        Ref dtype = Ref::steal(PyObject_GetAttrString(np.get(), "dtype"));
+        bool hold = static_cast<bool>(dtype);
+        for (int i = 0; i < 8 && hold; ++i) {
+            Ref text = Ref::steal(PyUnicode_FromString(names[i]));
+            Ref d = text && dtype ? call(dtype.get(), text.get()) : Ref{};
+            Ref name = d ? attr(d.get(), POC_ID("name")) : Ref{};
+            const char* n = name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8(name.get()) : nullptr;
+            hold = n != nullptr;
+            if (!hold) break;
+            const auto* descr = reinterpret_cast<const PyArray_Descr*>(d.get());
+            k.named[i] = {Py_TYPE(d.get()), descr->type_num, i == 7 ? "int64" : names[i]};
+            hold = std::strcmp(n, k.named[i].name) == 0;
+            Py_INCREF(k.named[i].cls);  // kept for good
+        }
+        k.names_hold = hold;
+        PyErr_Clear();
+    }
     return k;
 }
 
 }  // namespace
+
+const char* known_dtype_name(PyObject* dtype) {
+    const Numpy& k = numpy();
+    if (!k.names_hold) return nullptr;
+    for (const auto& e : k.named)
+        if (Py_TYPE(dtype) == e.cls && reinterpret_cast<const PyArray_Descr*>(dtype)->type_num == e.type_num)
+            return e.name;
+    return nullptr;
+}
 
 bool native_order(char byteorder) {
     return byteorder == '=' || byteorder == (std::endian::native == std::endian::little ? '<' : '>');

@@ -27,6 +27,15 @@ struct Numpy {
     PyTypeObject* integer = nullptr;      // numpy.integer
     PyTypeObject* widening[6] = {};       // numpy integers whose values int64 holds
     bool layouts = false;                 // the headers' layouts hold for this numpy
+    // numpy's own dtype classes of the dtypes whose names construction compares, with the
+    // name numpy gives each (checked against dtype.name once).
+    struct NamedDtype {
+        PyTypeObject* cls;
+        int type_num;
+        const char* name;
+    };
+    NamedDtype named[8] = {};
+    bool names_hold = false;
 };
 
 // Fetched once (types never change); every member is null when numpy cannot
@@ -58,6 +67,11 @@ bool int64_elements(PyObject* array, Int64Elements* e, HeldBuffer* b);
 
 // The value of a numpy int64 scalar; false (no error set) if it cannot be read.
 bool int64_scalar_value(PyObject* scalar, int64_t* v);
+
+// dtype.name of an instance of one of numpy's own dtype classes for int8 ... float64 or
+// object, read from the descriptor: numpy computes it in Python code (a third of a small
+// build). Null for any other dtype, where the attribute must be read.
+const char* known_dtype_name(PyObject* dtype);
 
 // numpy writes native order as '=', or as this machine's letter when the
 // dtype came from a buffer's format string (as np.asarray of a Java buffer).

@@ -6,6 +6,7 @@
 #include "module/method_table.hpp"
 #include <cctype>
 #include <cstring>
+#include <string>
 
 namespace poc {
 
@@ -138,6 +139,60 @@ Ref build_namespace(PyObject* globals) {
     return ns;
 }
 
+// The host classes and JDK calls a build uses, resolved once so that the bridge loads them now
+// and not in the first build: a first use costs tens of milliseconds, a later one microseconds.
+constexpr const char* kHostPaths[] = {
+    "java.util.ArrayList", "java.util.HashMap", "java.util.Collections", "java.nio.ByteOrder.LITTLE_ENDIAN",
+    "time_series.core.timeseries.TimeSeries", "time_series.core.utils.TRS",
+};
+constexpr const char* kUtilityPrefixes[] = {"Byte", "Short", "Int", "Long", "Float", "Double", "Generic"};
+constexpr const char* kBufferViews[] = {"asShortBuffer", "asIntBuffer", "asLongBuffer", "asFloatBuffer",
+                                        "asDoubleBuffer"};
+
+int keep(PyObject* list, Ref o) {
+    if (o) return PyList_Append(list, o.get());
+    // Not had now (no JVM, a host without these classes): the first build will say why.
+    if (!PyErr_ExceptionMatches(PyExc_Exception)) return -1;
+    PyErr_Clear();
+    return 0;
+}
+
+int warm_host() {
+    Ref kept = Ref::steal(PyList_New(0));
+    if (!kept) return -1;
+    Ref jpype = global(POC_ID("jpype"));
+    if (!jpype) return -1;
+    Ref started = call_method(jpype.get(), Ref::steal(PyUnicode_FromString("isJVMStarted")).get());
+    const int yes = started ? PyObject_IsTrue(started.get()) : -1;
+    if (yes <= 0) return keep(kept.get(), Ref{});
+    for (const char* path : kHostPaths)
+        if (keep(kept.get(), host(path)) < 0) return -1;
+    Ref pkgs = host("time_series.core.utils.python");
+    if (keep(kept.get(), Ref::borrow(pkgs.get())) < 0) return -1;
+    for (const char* prefix : kUtilityPrefixes) {
+        for (const char* kind : {"PythonObservationCollectionUtils", "VectorPythonObservationCollectionUtils"}) {
+            const std::string name = std::string(prefix) + kind;
+            if (keep(kept.get(), pkgs ? Ref::steal(PyObject_GetAttrString(pkgs.get(), name.c_str())) : Ref{}) < 0)
+                return -1;
+        }
+    }
+    if (keep(kept.get(), pkgs ? Ref::steal(PyObject_GetAttrString(pkgs.get(), "MapPythonObservationCollectionUtils"))
+                              : Ref{}) < 0)
+        return -1;
+    // One small block through the conversions a build makes (its first conversion costs the most).
+    Ref block = Ref::steal(PyByteArray_FromStringAndSize("\0\0\0\0\0\0\0\0", 8));
+    Ref nio = block ? attr(jpype.get(), POC_ID("nio")) : Ref{};
+    Ref bytes = nio ? call_method(nio.get(), POC_ID("convertToDirectBuffer"), block.get()) : Ref{};
+    Ref little = bytes ? host("java.nio.ByteOrder.LITTLE_ENDIAN") : Ref{};
+    Ref ordered = little ? call_method(bytes.get(), POC_ID("order"), little.get()) : Ref{};
+    if (keep(kept.get(), Ref::borrow(ordered.get())) < 0) return -1;
+    for (const char* view : kBufferViews)
+        if (keep(kept.get(), ordered ? Ref::steal(PyObject_CallMethod(ordered.get(), view, nullptr)) : Ref{}) < 0)
+            return -1;
+    Py_XSETREF(state().warmed, kept.release());
+    return 0;
+}
+
 int execute_steps(PyObject* module) {
     PyObject* globals = PyModule_GetDict(module);  // borrowed
     if (check_version() < 0) return -1;
@@ -175,7 +230,9 @@ int execute_steps(PyObject* module) {
                                                ns.get()));
     if (!cls) return -1;
     Ref registered = call(decorator.get(), cls.get());
-    return bind(globals, "PythonObservationCollection", registered.get());
+    if (bind(globals, "PythonObservationCollection", registered.get()) < 0) return -1;
+    find_thread_stack();  // the importing thread is usually the one that builds
+    return warm_host();
 }
 
 int execute(PyObject* module) {

@@ -113,8 +113,9 @@ Ref numpy_dtype_of(PyObject* dtype) {
 }
 
 bool typed_name(PyObject* dtype) {
-    Ref name = attr(dtype, POC_ID("name"));
-    const char* n = name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8(name.get()) : nullptr;
+    const char* known = known_dtype_name(dtype);
+    Ref name = known ? Ref{} : attr(dtype, POC_ID("name"));
+    const char* n = known ? known : name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8(name.get()) : nullptr;
     if (!n) PyErr_Clear();
     if (!n) return false;
     for (const char* t : {"int8", "int16", "int32", "int64", "float32", "float64"})

@@ -2,6 +2,7 @@
 // in a Java list, a dict of them key by key; and the utility over them.
 #include "store/store.hpp"
 #include "store/store_internal.hpp"
+#include "base/numpy_internals.hpp"
 #include <cstring>
 #include <string>
 
@@ -51,9 +52,14 @@ int row_of(PyObject* dtype_name) {
 Ref unpack_series_of_arrays(Ref values) {
     Ref dtype = attr(values.get(), POC_ID("dtype"));
     if (!dtype) return {};
-    Ref text = Ref::steal(PyObject_Str(dtype.get()));
-    if (!text) return {};
-    if (PyUnicode_CompareWithASCIIString(text.get(), "object") != 0) return values;
+    // str() of numpy's own dtypes is "object" exactly for the object dtype.
+    if (const char* known = known_dtype_name(dtype.get())) {
+        if (std::strcmp(known, "object") != 0) return values;
+    } else {
+        Ref text = Ref::steal(PyObject_Str(dtype.get()));
+        if (!text) return {};
+        if (PyUnicode_CompareWithASCIIString(text.get(), "object") != 0) return values;
+    }
     Ref pd = global(POC_ID("pd"));
     Ref series = pd ? attr(pd.get(), POC_ID("Series")) : Ref{};
     if (!series) return {};
@@ -125,7 +131,9 @@ PyObject* get_db_j_utils(PyObject* const* a) {
     Ref classes[kRowCount];
     if (fetch_classes(pkgs, vector, classes) < 0) return nullptr;
     Ref dtype = attr(values.get(), POC_ID("dtype"));
-    Ref dtype_name = dtype ? attr(dtype.get(), POC_ID("name")) : Ref{};
+    if (!dtype) return nullptr;
+    const char* known = known_dtype_name(dtype.get());
+    Ref dtype_name = known ? Ref::steal(PyUnicode_FromString(known)) : attr(dtype.get(), POC_ID("name"));
     if (!dtype_name) return nullptr;
     const int row = row_of(dtype_name.get());
 
