@@ -169,6 +169,66 @@ def test_bounds_fast_pass_equals_literal_pass(seed):
     assert type(fast._min_iat) is type(literal._min_iat) is np.int64
 
 
+class OwnBounds(POC):
+    seen = []
+
+    def _calculate_iat(self, time_ticks):
+        type(self).seen.append(time_ticks.tolist())
+        self._min_iat, self._max_iat = -5, 99
+
+
+def test_an_overriding_gap_pass_is_called_and_its_bounds_kept():
+    c = OwnBounds((pd.Series([1, 4, 10]), np.zeros(3)))
+    assert OwnBounds.seen == [[1, 4, 10]] and (c._min_iat, c._max_iat) == (-5, 99)
+    assert c._time_ticks.tolist() == [1, 4, 10] and java_ticks(c) == [1, 4, 10]
+    shadowed = POC.__new__(POC)
+    shadowed._calculate_iat = lambda ticks: OwnBounds.seen.append("instance")
+    shadowed.__init__((pd.Series([2, 3]), np.zeros(2)))
+    assert OwnBounds.seen[-1] == "instance" and not hasattr(shadowed, "_min_iat")
+    assert java_ticks(shadowed) == [2, 3]
+
+
+@pytest.mark.parametrize("ticks", [
+    pd.Series(np.array([3, 9, 27, 81], dtype=np.int32)),            # numpy's cast, not a copy of int64 bytes
+    pd.Series(np.arange(0, 80, 10, dtype=np.int64)[::2]),           # strided
+    pd.Series(np.frombuffer(b"\0" + np.array([5, 6, 8, 11], "<i8").tobytes(), "<i8", offset=1)),  # unaligned
+    pd.Series(np.array([5, 6, 8, 11], dtype=">i8")),                # foreign byte order
+])
+def test_ticks_of_any_layout_are_stored_with_their_bounds(ticks):
+    want = ticks.astype(np.int64).tolist()
+    c = POC((ticks, np.arange(float(len(want)))))
+    assert c._time_ticks.tolist() == want and java_ticks(c) == want
+    gaps = np.diff(want)
+    assert (c._min_iat, c._max_iat) == (gaps.min(), gaps.max())
+    assert type(c._min_iat) is type(ticks.iat[1] - ticks.iat[0])
+    given = POC((ticks.to_numpy(), np.zeros(len(want))), iat=(1, 2))
+    assert given._time_ticks.tolist() == want and java_ticks(given) == want
+
+
+def test_unordered_ticks_leave_no_attribute_set():
+    c = POC.__new__(POC)
+    with pytest.raises(ValueError, match="position 2 holds 3, below 9 before it"):
+        c.__init__((pd.Series([1, 9, 3]), np.zeros(3)))
+    assert vars(c) == {}
+
+
+def test_ticks_changed_by_an_attribute_setter_are_the_ticks_stored():
+    ticks = pd.Series([1, 2, 3])
+
+    class Changing(POC):
+        @property
+        def _db_time_ticks(self):
+            return self.__dict__["_db_time_ticks"]
+
+        @_db_time_ticks.setter
+        def _db_time_ticks(self, v):
+            self.__dict__["_db_time_ticks"] = v
+            ticks.values[:] = [7, 8, 9]
+
+    c = Changing((ticks, np.zeros(3)))
+    assert c._time_ticks.tolist() == [7, 8, 9] and java_ticks(c) == [7, 8, 9]
+
+
 def test_given_bounds_skip_the_pass():
     c = POC((np.array([1, 5, 9]), np.zeros(3)), iat=(5, 7))
     assert (c._min_iat, c._max_iat) == (5, 7)

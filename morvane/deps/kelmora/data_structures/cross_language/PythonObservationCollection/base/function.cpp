@@ -1,6 +1,7 @@
 #include "base/function.hpp"
 #include "base/cpython_internals.hpp"
 #include "base/module_state.hpp"
+#include "base/cpython_internals.hpp"
 #include <structmember.h>
 #include <pthread.h>
 #include <cstddef>
@@ -340,5 +341,20 @@ PyObject* make_function(PyTypeObject* type, const MethodSpec& s) {
 }
 
 void find_thread_stack() { (void)thread_stack(); }
+
+bool own_method(PyObject* self, PyObject* name, Impl impl) {
+    PyTypeObject* tp = Py_TYPE(self);
+    if (tp->tp_getattro != PyObject_GenericGetAttr) return false;
+    PyObject* m = internals::type_lookup(tp, name);
+    if (!m || method_body(m) != impl) return false;
+    PyObject** dict = internals::dict_slot(self);
+    return !dict || !*dict || !PyDict_GetItemWithError(*dict, name);  // str keys: no error
+}
+
+Ref call_self(PyObject* self, PyObject* name, Impl impl, PyObject* arg) {
+    if (!own_method(self, name, impl)) return call_method(self, name, arg);
+    PyObject* args[] = {self, arg};
+    return Ref::steal(impl(args));
+}
 
 }  // namespace poc

@@ -31,6 +31,14 @@ PyTypeObject* make_function_type(PyObject* module);
 // The body of one of our method objects, or null for any other object.
 Impl method_body(PyObject* o);
 
+// True when `self.name` finds, through the type and unshadowed by the
+// instance, our method object whose body is `impl`: calling the body directly
+// is then the same as the method call, minus the call machinery.
+bool own_method(PyObject* self, PyObject* name, Impl impl);
+
+// self.name(arg), calling `impl` directly when the method is the class's own.
+Ref call_self(PyObject* self, PyObject* name, Impl impl, PyObject* arg);
+
 // A new method object for a table row.
 PyObject* make_function(PyTypeObject* type, const MethodSpec& spec);
 

@@ -1,6 +1,7 @@
 // The constructor, the inter-arrival-time bounds and the final steps.
 #include "store/store.hpp"
 #include "store/store_internal.hpp"
+#include "base/function.hpp"
 #include "base/cpython_internals.hpp"
 #include "base/numpy_internals.hpp"
 #include <sys/mman.h>
@@ -55,6 +56,9 @@ Ref item(PyObject* o, long i) {
     return key ? Ref::steal(PyObject_GetItem(o, key.get())) : Ref{};
 }
 
+int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, Ref* block, bool* copied);
+bool holds_block(PyObject* array, PyObject* block);
+
 int build_new(PyObject* self, PyObject* data, PyObject* iat) {
     Ref time_ticks = item(data, 0);
     if (!time_ticks) return -1;
@@ -68,23 +72,37 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat) {
     const Py_ssize_t n = PyObject_Length(time_ticks.get());
     if (n < 0 || check_sizes(n, values.get()) < 0) return -1;
 
+    // The ticks copied into their block at once when nothing can tell (the
+    // gap bounds found in the same loop); otherwise the steps as they are.
+    Ref block;
+    bool copied = false;
+    int filled;
     if (iat == Py_None) {
-        if (!call_method(self, POC_ID("_calculate_iat"), time_ticks.get())) return -1;
+        filled = fill_ticks(self, time_ticks.get(), n, true, &block, &copied);
+        if (filled < 0) return -1;
+        if (!filled && !call_method(self, POC_ID("_calculate_iat"), time_ticks.get())) return -1;
     } else {
         Ref lo = item(iat, 0);
         if (!lo || check_iat(iat, lo.get()) < 0 || set_attr(self, POC_ID("_min_iat"), lo.get()) < 0) return -1;
         Ref hi = item(iat, 1);
         if (!hi || check_iat(iat, hi.get()) < 0 || set_attr(self, POC_ID("_max_iat"), hi.get()) < 0) return -1;
+        filled = fill_ticks(self, time_ticks.get(), n, false, &block, &copied);
+        if (filled < 0) return -1;
     }
 
     // One block of 8 bytes per tick, shared with the JVM.
-    Ref nbytes = Ref::steal(PyLong_FromSsize_t(n));
-    Ref eight = Ref::steal(PyLong_FromLong(8));
-    if (!nbytes || !eight) return -1;
-    nbytes = Ref::steal(PyNumber_Multiply(nbytes.get(), eight.get()));
-    if (!nbytes) return -1;
     Ref ordered;
-    Ref bytes = little_endian_buffer(nbytes.get(), &ordered);
+    Ref bytes;
+    if (filled) {
+        bytes = direct_buffer(block.get(), &ordered);
+    } else {
+        Ref nbytes = Ref::steal(PyLong_FromSsize_t(n));
+        Ref eight = Ref::steal(PyLong_FromLong(8));
+        if (!nbytes || !eight) return -1;
+        nbytes = Ref::steal(PyNumber_Multiply(nbytes.get(), eight.get()));
+        if (!nbytes) return -1;
+        bytes = little_endian_buffer(nbytes.get(), &ordered);
+    }
     if (!bytes) return -1;
     Ref longs = call_method(bytes.get(), POC_ID("asLongBuffer"));
     if (!longs || set_attr(self, POC_ID("_db_time_ticks"), longs.get()) < 0) return -1;
@@ -93,7 +111,8 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat) {
     if (!np) return -1;
     Ref array = owning_array(call_method(np.get(), POC_ID("asarray"), longs.get()));
     if (!array || set_attr(self, POC_ID("_time_ticks"), array.get()) < 0) return -1;
-    if (assign_all(array.get(), time_ticks.get()) < 0) return -1;
+    // numpy's assignment would write the bytes the copy wrote.
+    if (!(copied && holds_block(array.get(), block.get())) && assign_all(array.get(), time_ticks.get()) < 0) return -1;
 
     return call_method(self, POC_ID("_determine_db_values"), values.get()) ? 0 : -1;
 }
@@ -136,6 +155,18 @@ void unordered_error(Py_ssize_t i, PyObject* tick, PyObject* before) {
 
 enum class Gaps { bounded, overflowed, unordered };
 
+// Found again, to name the place; an error is rare and may cost a pass.
+Gaps name_unordered(const char* base, Py_ssize_t stride, Py_ssize_t n) {
+    for (Py_ssize_t i = 1; i < n; ++i) {
+        if (tick_at(base, stride, i) >= tick_at(base, stride, i - 1)) continue;
+        Ref tick = Ref::steal(PyLong_FromLongLong(tick_at(base, stride, i)));
+        Ref before = Ref::steal(PyLong_FromLongLong(tick_at(base, stride, i - 1)));
+        if (tick && before) unordered_error(i, tick.get(), before.get());
+        break;
+    }
+    return Gaps::unordered;
+}
+
 // Smallest and largest difference of consecutive elements; overflowed when a
 // difference overflows int64 (numpy would wrap it and warn), unordered (with
 // the ValueError set) when the ticks do not ascend.
@@ -152,19 +183,13 @@ Gaps gap_bounds(const char* base, Py_ssize_t stride, Py_ssize_t n, int64_t* lo_o
             gap_step(prev, cur, lo, hi, overflow, unordered);
         }
     }
-    if (unordered) {  // found again, to name the place; an error is rare and may cost a pass
-        for (Py_ssize_t i = 1; i < n; ++i) {
-            if (tick_at(base, stride, i) >= tick_at(base, stride, i - 1)) continue;
-            Ref tick = Ref::steal(PyLong_FromLongLong(tick_at(base, stride, i)));
-            Ref before = Ref::steal(PyLong_FromLongLong(tick_at(base, stride, i - 1)));
-            if (tick && before) unordered_error(i, tick.get(), before.get());
-            return Gaps::unordered;
-        }
-    }
+    if (unordered) return name_unordered(base, stride, n);
     *lo_out = lo;
     *hi_out = hi;
     return (overflow >> 63) == 0 ? Gaps::bounded : Gaps::overflowed;
 }
+
+int set_gap_bounds(PyObject* self, PyObject* arr, Py_ssize_t n, int64_t lo, int64_t hi);
 
 // Exact int64 pandas Series whose gaps fit in int64: one pass in C++.
 // Returns 1 when done, 0 when the literal loop must run, -1 on error.
@@ -192,7 +217,12 @@ int calculate_iat_fast(PyObject* self, PyObject* ticks) {
     const Gaps gaps = gap_bounds(static_cast<const char*>(view.buf), view.strides[0], n, &lo, &hi);
     if (gaps == Gaps::unordered) return -1;
     if (gaps == Gaps::overflowed) return 0;
+    return set_gap_bounds(self, arr.get(), n, lo, hi) < 0 ? -1 : 1;
+}
 
+// _min_iat and _max_iat as the loop over the n ticks of `arr` leaves them,
+// given the smallest and largest gap (which fit in int64).
+int set_gap_bounds(PyObject* self, PyObject* arr, Py_ssize_t n, int64_t lo, int64_t hi) {
     // Start values, as the loop would leave them when no gap beats them.
     Ref maxsize = sys_maxsize();
     if (!maxsize) return -1;
@@ -203,7 +233,7 @@ int calculate_iat_fast(PyObject* self, PyObject* ticks) {
     const long long hi_start = -max_start + 1;
 
     // The gaps are numpy int64 scalars, as the Series' elements produce them.
-    Ref scalar_type = attr(arr.get(), POC_ID("dtype"));
+    Ref scalar_type = attr(arr, POC_ID("dtype"));
     if (scalar_type) scalar_type = attr(scalar_type.get(), POC_ID("type"));
     if (!scalar_type) return -1;
     Ref min_iat = maxsize.get() ? Ref::borrow(maxsize.get()) : Ref{};
@@ -219,8 +249,7 @@ int calculate_iat_fast(PyObject* self, PyObject* ticks) {
         if (!max_iat) return -1;
     }
     if (set_attr(self, POC_ID("_min_iat"), min_iat.get()) < 0) return -1;
-    if (set_attr(self, POC_ID("_max_iat"), max_iat.get()) < 0) return -1;
-    return 1;
+    return set_attr(self, POC_ID("_max_iat"), max_iat.get());
 }
 
 int calculate_iat_literal(PyObject* self, PyObject* ticks) {
@@ -262,6 +291,141 @@ int calculate_iat_literal(PyObject* self, PyObject* ticks) {
         if (greater && set_attr(self, POC_ID("_max_iat"), gap.get()) < 0) return -1;
     }
     return 0;
+}
+
+
+// ---- the ticks copied in the gap pass ---------------------------------------
+
+// The copy and the gap pass in one loop, for the common contiguous aligned ticks.
+__attribute__((target_clones("avx2", "default")))
+void copy_contiguous_gaps(const int64_t* p, int64_t* out, Py_ssize_t n, int64_t& lo, int64_t& hi,
+                          uint64_t& overflow, int& unordered) {
+    int64_t l = lo, h = hi;
+    uint64_t o = overflow;
+    int u = unordered;
+    out[0] = p[0];
+    for (Py_ssize_t i = 1; i < n; ++i) {
+        out[i] = p[i];
+        gap_step(p[i - 1], p[i], l, h, o, u);
+    }
+    lo = l, hi = h, overflow = o, unordered = u;
+}
+
+// All n (at least one) ticks copied to `out`, with gap_bounds' result (the
+// unordered place not named yet).
+Gaps copy_gaps(const char* base, Py_ssize_t stride, Py_ssize_t n, int64_t* out, int64_t* lo_out, int64_t* hi_out) {
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    uint64_t overflow = 0;
+    int unordered = 0;
+    if (stride == 8 && reinterpret_cast<uintptr_t>(base) % alignof(int64_t) == 0) {
+        copy_contiguous_gaps(reinterpret_cast<const int64_t*>(base), out, n, lo, hi, overflow, unordered);
+    } else {
+        int64_t prev = tick_at(base, stride, 0), cur;
+        out[0] = prev;
+        for (Py_ssize_t i = 1; i < n; ++i, prev = cur) {
+            cur = tick_at(base, stride, i);
+            out[i] = cur;
+            gap_step(prev, cur, lo, hi, overflow, unordered);
+        }
+    }
+    *lo_out = lo;
+    *hi_out = hi;
+    if (unordered) return Gaps::unordered;
+    return (overflow >> 63) == 0 ? Gaps::bounded : Gaps::overflowed;
+}
+
+bool module_global(PyObject* name) {
+    Ref m = global(name);
+    if (!m) PyErr_Clear();
+    return m && PyModule_CheckExact(m.get());
+}
+
+// Whether nothing of the caller's can run between the copy and where numpy's
+// assignment of the ticks would be, to change the ticks or see the block: the
+// attributes set in between go to the instance dict (no descriptor, no old
+// value to let go), and the globals read in between are modules.
+bool quiet_until_assignment(PyObject* self, bool gaps_wanted) {
+    PyTypeObject* tp = Py_TYPE(self);
+    if (tp->tp_setattro != PyObject_GenericSetAttr || tp->tp_getattro != PyObject_GenericGetAttr) return false;
+    PyObject** dict = internals::dict_slot(self);
+    PyObject* const names[] = {POC_ID("_db_time_ticks"), POC_ID("_time_ticks"), POC_ID("_min_iat"),
+                               POC_ID("_max_iat")};
+    for (int i = 0; i < (gaps_wanted ? 4 : 2); ++i) {
+        if (internals::type_lookup(tp, names[i])) return false;
+        if (dict && *dict && PyDict_GetItemWithError(*dict, names[i])) return false;  // str keys: no error
+    }
+    for (PyObject* name : {POC_ID("sys"), POC_ID("pd"), POC_ID("np"), POC_ID("jpype"), POC_ID("morvane")})
+        if (!module_global(name)) return false;
+    return true;
+}
+
+// The native int64 array numpy's assignment of the ticks reads: the ticks, an
+// exact ndarray (gaps given), or the one behind an exact Series.
+Ref int64_source(PyObject* ticks, bool gaps_wanted) {
+    PyTypeObject* ndarray = numpy().ndarray;
+    if (!ndarray) return {};
+    if (Py_TYPE(ticks) == ndarray) return gaps_wanted ? Ref{} : Ref::borrow(ticks);
+    Ref pd = global(POC_ID("pd"));
+    Ref series = pd ? attr(pd.get(), POC_ID("Series")) : Ref{};
+    if (!series) {
+        PyErr_Clear();
+        return {};
+    }
+    if (reinterpret_cast<PyObject*>(Py_TYPE(ticks)) != series.get()) return {};
+    Ref arr = attr(ticks, POC_ID("values"));
+    if (!arr) PyErr_Clear();
+    return arr && Py_TYPE(arr.get()) == ndarray ? std::move(arr) : Ref{};
+}
+
+// The ticks block allocated first and filled by one copy that also finds the
+// gap bounds (when wanted, in place of _calculate_iat, which must be the
+// class's own). Returns 1 with *block filled and *copied telling whether the
+// assignment may be left out, 0 when the steps must run as they are (nothing
+// done), -1 on error (no attribute set).
+int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, Ref* block, bool* copied) {
+    if (n < 1 || !quiet_until_assignment(self, gaps_wanted)) return 0;
+    if (gaps_wanted && !own_method(self, POC_ID("_calculate_iat"), calculate_iat)) return 0;
+    Ref arr = int64_source(ticks, gaps_wanted);
+    if (!arr) return 0;
+    Int64Elements e;
+    HeldBuffer held;
+    if (!int64_elements(arr.get(), &e, &held) || e.n != n) return 0;
+
+    Ref b = unfilled_bytearray(n * 8);  // n fits: checked against the buffer limit
+    if (!b) return -1;
+    int64_t lo, hi;
+    const Gaps gaps = copy_gaps(e.base, e.stride, n, reinterpret_cast<int64_t*>(PyByteArray_AS_STRING(b.get())), &lo,
+                                &hi);
+    *copied = true;
+    if (gaps_wanted && gaps == Gaps::unordered) {
+        name_unordered(e.base, e.stride, n);
+        return -1;
+    }
+    if (gaps_wanted && gaps == Gaps::bounded && set_gap_bounds(self, arr.get(), n, lo, hi) < 0) return -1;
+    if (gaps_wanted && gaps == Gaps::overflowed) {
+        // numpy wraps and warns: the method's own steps, after which the ticks are assigned as before.
+        if (!call_method(self, POC_ID("_calculate_iat"), ticks)) return -1;
+        *copied = false;
+    }
+    *block = std::move(b);
+    return 1;
+}
+
+// Whether `array` is an exact, writable native int64 ndarray over all of `block`.
+bool holds_block(PyObject* array, PyObject* block) {
+    if (Py_TYPE(array) != numpy().ndarray) return false;
+    Py_buffer view;
+    if (PyObject_GetBuffer(array, &view, PyBUF_RECORDS) < 0) {
+        PyErr_Clear();
+        return false;
+    }
+    const char* f = view.format;
+    if (f && (*f == '@' || native_order(*f))) ++f;
+    const bool same = view.buf == PyByteArray_AS_STRING(block) && view.len == PyByteArray_GET_SIZE(block) &&
+                      view.ndim == 1 && view.itemsize == 8 && view.strides[0] == 8 && f &&
+                      (f[0] == 'l' || f[0] == 'q') && f[1] == '\0';
+    PyBuffer_Release(&view);
+    return same;
 }
 
 }  // namespace
@@ -349,6 +513,28 @@ Ref owning_array(Ref array) {
     return array;
 }
 
+namespace {
+
+// An empty bytearray given n + 1 bytes, zeroed or not, waiting for its array
+// while a construction runs.
+Ref adopted_block(Py_ssize_t n, bool zeroed) {
+    Ref block = Ref::steal(PyByteArray_FromStringAndSize(nullptr, 0));
+    if (!block || n == 0) return block;
+    const size_t size = static_cast<size_t>(n) + 1;
+    char* memory = static_cast<char*>(zeroed ? PyObject_Calloc(1, size) : PyObject_Malloc(size));
+    if (!memory) {
+        PyErr_NoMemory();
+        return {};
+    }
+    memory[n] = '\0';
+    advise_huge_pages(memory, static_cast<size_t>(n));
+    internals::adopt_bytes(block.get(), memory, n);
+    if (open_scopes > 0) waiting_blocks.push_back(Ref::borrow(block.get()).release());
+    return block;
+}
+
+}  // namespace
+
 // bytearray(nbytes), its zeros from calloc: fresh pages come zeroed from the
 // kernel, so the block is not written twice (once zeros, once the data).
 Ref zeroed_bytearray(PyObject* nbytes) {
@@ -358,27 +544,22 @@ Ref zeroed_bytearray(PyObject* nbytes) {
         PyErr_SetString(PyExc_ValueError, "negative count");
         return {};
     }
-    Ref block = Ref::steal(PyByteArray_FromStringAndSize(nullptr, 0));
-    if (!block || n == 0) return block;
-    char* memory = static_cast<char*>(PyObject_Calloc(1, static_cast<size_t>(n) + 1));
-    if (!memory) {
-        PyErr_NoMemory();
-        return {};
-    }
-    advise_huge_pages(memory, static_cast<size_t>(n));
-    internals::adopt_bytes(block.get(), memory, n);
-    if (open_scopes > 0) waiting_blocks.push_back(Ref::borrow(block.get()).release());
-    return block;
+    return adopted_block(n, true);
 }
+
+Ref unfilled_bytearray(Py_ssize_t n) { return adopted_block(n, false); }
 
 Ref little_endian_buffer(PyObject* nbytes, Ref* ordered) {
     Ref block = zeroed_bytearray(nbytes);
-    if (!block) return {};
+    return block ? direct_buffer(block.get(), ordered) : Ref{};
+}
+
+Ref direct_buffer(PyObject* block, Ref* ordered) {
     Ref jpype = global(POC_ID("jpype"));
     if (!jpype) return {};
     Ref nio = attr(jpype.get(), POC_ID("nio"));
     if (!nio) return {};
-    Ref bytes = call_method(nio.get(), POC_ID("convertToDirectBuffer"), block.get());
+    Ref bytes = call_method(nio.get(), POC_ID("convertToDirectBuffer"), block);
     if (!bytes) return {};
     Ref little = host("java.nio.ByteOrder.LITTLE_ENDIAN");
     if (!little) return {};

@@ -27,6 +27,14 @@ inline int set_entry(PyObject* o, PyObject* name, PyObject* key, PyObject* value
 // Returns the byte buffer; *ordered gets the result of the order() call.
 Ref little_endian_buffer(PyObject* nbytes, Ref* ordered);
 
+// The same over a block already made.
+Ref direct_buffer(PyObject* block, Ref* ordered);
+
+// A bytearray of n bytes not zeroed first, for a caller that fills all of it
+// before any other code can see it; like little_endian_buffer's blocks, it
+// waits for its array while a construction runs.
+Ref unfilled_bytearray(Py_ssize_t n);
+
 // While a construction runs, the blocks it makes wait here for the arrays over
 // them: such an array is remade over the block itself (through a memoryview,
 // which also keeps the block from being resized), so Python's reads stay valid
