@@ -1,22 +1,36 @@
 # Everything bootstraps itself: a virtual environment with pinned packages,
 # then an in-place build of the extension and the Java jars.
+#
+# PYTHON picks the interpreter (python3.10 by default): a name on PATH or a path; a name that does
+# not run (a pyenv shim of another version, say) is looked for under pyenv and /usr. Each version
+# has its own venv and build folder; 3.10 keeps .venv and build.
 
-PYTHON ?= $(shell for p in python3.10 $$HOME/.pyenv/versions/3.10*/bin/python3.10 /usr/bin/python3.10 /usr/local/bin/python3.10; do \
-             $$p -c 'import sys; assert sys.version_info[:2] == (3, 10)' 2>/dev/null && { echo $$p; break; }; done)
+PYTHON  ?= python3.10
+# The X.Y wanted: the interpreter's own, else the one its name says.
+PYVER   := $(shell $(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null || \
+             echo '$(notdir $(PYTHON))' | sed -n 's/^python\(3\.[0-9][0-9]*\)$$/\1/p')
+PY_EXE  := $(shell for p in $(PYTHON) $$HOME/.pyenv/versions/$(PYVER).*/bin/python$(PYVER) /usr/bin/python$(PYVER) \
+             /usr/local/bin/python$(PYVER); do \
+             $$p -c 'import sys; assert "%d.%d" % sys.version_info[:2] == "$(PYVER)"; print(sys.executable)' 2>/dev/null && break; done)
+ifeq ($(PYVER),3.10)
 VENV    := .venv
+BUILD   ?= build
+else
+VENV    := .venv-$(PYVER)
+BUILD   ?= build/$(PYVER)
+endif
 PY      := $(VENV)/bin/python
 STAMP   := $(VENV)/.installed
-BUILD   ?= build
 CMAKE_BUILD_TYPE ?= Release
 PYTEST  := $(PY) -m pytest -p no:faulthandler
 
-.PHONY: all build test test-sanitize demo demo-distributed bench bench-dask clean
+.PHONY: all build test test-sanitize demo demo-distributed bench bench-dask clean python
 
 all: build
 
 $(STAMP): requirements.txt
-	@test -n "$(PYTHON)" || { echo "python3.10 not found"; exit 1; }
-	test -x $(PY) || $(PYTHON) -m venv $(VENV)
+	@test -n "$(PY_EXE)" || { echo "$(PYTHON) not found (looked for Python $(or $(PYVER),of that name))"; exit 1; }
+	test -x $(PY) || $(PY_EXE) -m venv $(VENV)
 	$(PY) -m pip install -q --upgrade pip
 	$(PY) -m pip install -q -r requirements.txt
 	touch $@
@@ -27,7 +41,7 @@ build: $(STAMP)
 	$(VENV)/bin/cmake --build $(BUILD)
 
 test: build
-	$(PYTEST) -q tests
+	$(PYTEST) -q $(or $(TESTS),tests)
 
 # The suite against the extension built with AddressSanitizer and UBSan, in its own build dir and
 # a staged copy of the tree: the in-place extension stays the normal one.
@@ -54,6 +68,10 @@ bench: build
 # Worker start, stop and memory, and the distributed example on one process against 2 and 4 workers.
 bench-dask: build
 	PYTHONPATH=$(CURDIR) $(PY) bench/dask_workers.py --rounds 3
+
+# The interpreter PYTHON names, or a failure when the machine has none: .ci/run asks.
+python:
+	@test -n "$(PY_EXE)" && echo $(PY_EXE)
 
 clean:
 	rm -rf $(BUILD)

@@ -21,6 +21,8 @@ METHODS = [
     "getPythonUtil", "toString", "__str__", "_get_min_index", "_get_max_index",
     "_get_higher_index", "_get_lower_index", "_get_ceiling_index", "_get_floor_index",
 ]
+# The X.Y the extension was built for: the one running the tests.
+COMPILED = "%d.%d" % sys.version_info[:2]
 NOT_JAVA = {"__init__", "__str__", "toTimeSeriesWithoutTRS", "toTimeSeriesWithTRS"}
 
 
@@ -200,20 +202,40 @@ def test_reimport_gives_the_same_module():
     assert out.stdout.split() == ["True", "True"], out.stderr
 
 
-def test_second_interpreter_is_refused():
+# A second interpreter is refused by the module itself (legacy kind, on every version) and, from 3.12
+# on, by the import system before the module is made (isolated kind: it checks its extensions).
+SUBINTERPRETER_REFUSALS = [
+    pytest.param("legacy", "ImportError: Interpreter change detected - this module can only be loaded into one "
+                 "interpreter per process.", id="legacy"),
+    pytest.param("isolated", f"ImportError: module {MODULE} does not support loading in subinterpreters",
+                 id="isolated", marks=pytest.mark.skipif(sys.version_info < (3, 12),
+                                                         reason="3.12 brought isolated sub-interpreters")),
+]
+
+
+@pytest.mark.parametrize("kind, refusal", SUBINTERPRETER_REFUSALS)
+def test_second_interpreter_is_refused(kind, refusal):
     out = run_python(f"""
-        import importlib, _xxsubinterpreters as interpreters
-        m = importlib.import_module("{MODULE}")
-        sub = interpreters.create()
-        try:
-            interpreters.run_string(sub, "import importlib.util\\n"
+        import importlib, sys
+        code = ("import importlib.util\\n"
                 "spec = importlib.util.spec_from_file_location('{MODULE}', {poc_module.__file__!r})\\n"
                 "importlib.util.module_from_spec(spec)\\n")
-        except interpreters.RunFailedError as e:
-            print(e)
+        m = importlib.import_module("{MODULE}")
+        if sys.version_info >= (3, 13):
+            import _interpreters
+            failure = _interpreters.run_string(_interpreters.create("{kind}"), code)
+            print(f"{{failure.type.__name__}}: {{failure.msg}}" if failure else "imported")
+        else:
+            import _xxsubinterpreters as interpreters
+            isolated = {{"isolated": {kind == "isolated"}}} if sys.version_info >= (3, 12) else {{}}
+            sub = interpreters.create(**isolated)
+            try:
+                interpreters.run_string(sub, code)
+                print("imported")
+            except interpreters.RunFailedError as e:
+                print(str(e).replace("<class 'ImportError'>", "ImportError"))
     """)
-    assert ("ImportError'>: Interpreter change detected - this module can only be loaded into one "
-            "interpreter per process.") in out.stdout, out.stderr
+    assert out.stdout.splitlines() == [refusal], out.stderr
 
 
 def test_version_warning_as_error_fails_the_import_and_a_later_import_starts_again():
@@ -221,7 +243,7 @@ def test_version_warning_as_error_fails_the_import_and_a_later_import_starts_aga
         import importlib, importlib.util, sys, traceback, warnings
         import jpype, numpy, pandas, morvane.deps.kelmora
         real = sys.version
-        sys.version = "3.11.7 (main) [GCC]"
+        sys.version = "3.14.2 (main) [GCC]"
         spec = importlib.util.find_spec("{MODULE}")
         failed = importlib.util.module_from_spec(spec)
         with warnings.catch_warnings():
@@ -230,7 +252,8 @@ def test_version_warning_as_error_fails_the_import_and_a_later_import_starts_aga
                 spec.loader.exec_module(failed)
             except RuntimeWarning as e:
                 print("WARNING", e)
-                print("ENTRY", any(f.name.startswith("init {MODULE}") for f in traceback.extract_tb(e.__traceback__)))
+                entry = traceback.extract_tb(e.__traceback__)[-1]
+                print("ENTRY", entry.name == "init {MODULE}", entry.filename.endswith("init.cpp"), entry.lineno > 0)
         sys.version = real
         sys.modules.pop("{MODULE}", None)
         m = importlib.import_module("{MODULE}")
@@ -238,8 +261,8 @@ def test_version_warning_as_error_fails_the_import_and_a_later_import_starts_aga
     """)
     lines = out.stdout.splitlines()
     assert lines == [
-        f"WARNING compiletime version 3.10 of module '{MODULE}' does not match runtime version 3.11",
-        "ENTRY True",
+        f"WARNING compiletime version {COMPILED} of module '{MODULE}' does not match runtime version 3.14",
+        "ENTRY True True True",
         "IMPORTED True True",
     ], out.stderr
 
@@ -256,5 +279,5 @@ def test_version_mismatch_only_warns():
         print(hasattr(m, "PythonObservationCollection"))
     """)
     assert out.stdout.splitlines() == [
-        f'["compiletime version 3.10 of module \'{MODULE}\' does not match runtime version 3.9"]', "True"
+        f'["compiletime version {COMPILED} of module \'{MODULE}\' does not match runtime version 3.9"]', "True"
     ], out.stderr

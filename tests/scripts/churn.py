@@ -49,7 +49,9 @@ def one_round(i):
 
 
 def main(rounds):
-    warm = rounds // 10
+    # A fifth of the rounds warm up: on 3.11, after some ten thousand hashes of Java strings (keyed
+    # storage hashes its keys), the bridge alone makes a one-off allocation of about 1 MB.
+    warm = rounds // 5
     for i in range(warm):
         one_round(i)
     collect()

@@ -3,7 +3,6 @@
 Run by tests/test_import_faults.py in a fresh interpreter: `import_fault.py <case>`. Prints one
 JSON line: how the failed import ended and whether the later import worked.
 """
-import glob
 import importlib
 import importlib.machinery
 import importlib.util
@@ -38,7 +37,9 @@ class Blocker:
 
 def load_from_file():
     """The module, created and executed from its file: no parent package is imported for it."""
-    path = glob.glob(os.path.join(ROOT, *MODULE.split(".")[:-1], "PythonObservationCollection*.so"))[0]
+    # This interpreter's build: the tree holds one per CPython version.
+    name = "PythonObservationCollection" + importlib.machinery.EXTENSION_SUFFIXES[0]
+    path = os.path.join(ROOT, *MODULE.split(".")[:-1], name)
     spec = importlib.util.spec_from_file_location(MODULE, path,
                                                   loader=importlib.machinery.ExtensionFileLoader(MODULE, path))
     module = importlib.util.module_from_spec(spec)

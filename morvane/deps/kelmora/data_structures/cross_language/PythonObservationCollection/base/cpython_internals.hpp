@@ -4,6 +4,9 @@
 #pragma once
 #include <Python.h>
 #include <cstdint>
+#if PY_VERSION_HEX >= 0x030D0000
+#include <frameobject.h>  // PyFrame_New
+#endif
 
 namespace poc::internals {
 
@@ -35,20 +38,22 @@ inline bool dict_version(PyObject* dict, uint64_t* version) {
 // Whether a type's attribute cache tag is valid, and the tag: it changes
 // whenever the type or a base is modified, so a check made once holds while
 // the tag stays the same.
-inline bool version_tag(PyTypeObject* tp, unsigned int* tag) {
-    if (!PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
-    *tag = tp->tp_version_tag;
-    return true;
-}
+inline bool version_tag(PyTypeObject* tp, unsigned int* tag);
 
 // getattr(o, name) that tells a missing attribute (0, no error set) from a
 // failure (-1): `from jpype import X` falls back to a submodule only when the
 // attribute is missing.
-inline int lookup_attr(PyObject* o, PyObject* name, PyObject** out) { return _PyObject_LookupAttr(o, name, out); }
+inline int lookup_attr(PyObject* o, PyObject* name, PyObject** out);
 
 // A traceback entry for a C function, as the import machinery shows for a
-// module whose execution failed.
-inline void add_traceback(const char* function, const char* file, int line) { _PyTraceback_Add(function, file, line); }
+// module whose execution failed. The pending exception stays pending.
+inline void add_traceback(const char* function, const char* file, int line);
+
+// Counts a body's call against sys.getrecursionlimit(), as a Python function's
+// call counts (0, or -1 with RecursionError set); leave_call undoes it. The
+// caller still uses Py_EnterRecursiveCall, which guards the C stack.
+inline int enter_call(const char* where);
+inline void leave_call();
 
 // Makes an empty bytearray own `memory` (n bytes and a trailing byte, from
 // PyObject_Calloc) without copying it: the layout of PyByteArrayObject is in
@@ -60,5 +65,78 @@ inline void adopt_bytes(PyObject* empty_bytearray, char* memory, Py_ssize_t n) {
     b->ob_alloc = n + 1;
     Py_SET_SIZE(b, n);
 }
+
+// ---- what differs between CPython versions ----------------------------------
+// 3.10 is the reference; each branch names the version that needs it. On 3.11
+// and later _PyObject_GetDictPtr makes the dict of an instance whose
+// attributes are still kept inline (once per instance), so dict_slot needs no
+// branch.
+
+#if PY_VERSION_HEX >= 0x030C0000
+// 3.12 gave C calls a fixed limit of their own: Py_EnterRecursiveCall counts
+// nothing against sys.getrecursionlimit(), and a loop through our methods
+// would run twice as deep as its twin in Python. The counter of Python calls
+// is in the thread state's public layout; while CPython makes a
+// RecursionError (recursion_headroom), it allows 50 calls more, as here.
+inline int enter_call(const char* where) {
+    PyThreadState* ts = PyThreadState_Get();
+    if (ts->py_recursion_remaining <= 0 && (!ts->recursion_headroom || ts->py_recursion_remaining < -50)) {
+        PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
+        return -1;
+    }
+    --ts->py_recursion_remaining;
+    return 0;
+}
+inline void leave_call() { ++PyThreadState_Get()->py_recursion_remaining; }
+#else
+// Py_EnterRecursiveCall counts against sys.getrecursionlimit() already.
+inline int enter_call(const char*) { return 0; }
+inline void leave_call() {}
+#endif
+
+#if PY_VERSION_HEX >= 0x030D0000
+// 3.13 sets Py_TPFLAGS_VALID_VERSION_TAG no more: a tag of 0 is the invalid one.
+inline bool version_tag(PyTypeObject* tp, unsigned int* tag) {
+    if (tp->tp_version_tag == 0) return false;
+    *tag = tp->tp_version_tag;
+    return true;
+}
+
+// 3.13 made _PyObject_LookupAttr public under this name.
+inline int lookup_attr(PyObject* o, PyObject* name, PyObject** out) { return PyObject_GetOptionalAttr(o, name, out); }
+
+// 3.13 made _PyTraceback_Add private: the same entry from public calls, an
+// empty code object whose first line is `line` in a frame of its own (a fresh
+// frame reports its code's first line).
+inline void add_traceback(const char* function, const char* file, int line) {
+    PyObject* pending = PyErr_GetRaisedException();
+    if (!pending) return;
+    PyObject* globals = PyDict_New();
+    PyCodeObject* code = globals ? PyCode_NewEmpty(file, function, line) : nullptr;
+    PyFrameObject* frame = code ? PyFrame_New(PyThreadState_Get(), code, globals, nullptr) : nullptr;
+    Py_XDECREF(code);
+    Py_XDECREF(globals);
+    if (!frame) {
+        // The failure to make the entry, with the pending exception as its context.
+        PyObject* failure = PyErr_GetRaisedException();
+        PyException_SetContext(failure, pending);  // takes the reference
+        PyErr_SetRaisedException(failure);
+        return;
+    }
+    PyErr_SetRaisedException(pending);
+    PyTraceBack_Here(frame);
+    Py_DECREF(frame);
+}
+#else
+inline bool version_tag(PyTypeObject* tp, unsigned int* tag) {
+    if (!PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
+    *tag = tp->tp_version_tag;
+    return true;
+}
+
+inline int lookup_attr(PyObject* o, PyObject* name, PyObject** out) { return _PyObject_LookupAttr(o, name, out); }
+
+inline void add_traceback(const char* function, const char* file, int line) { _PyTraceback_Add(function, file, line); }
+#endif
 
 }  // namespace poc::internals

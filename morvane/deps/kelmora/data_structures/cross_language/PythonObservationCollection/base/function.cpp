@@ -1,4 +1,5 @@
 #include "base/function.hpp"
+#include "base/cpython_internals.hpp"
 #include "base/module_state.hpp"
 #include "base/cpython_internals.hpp"
 #include <structmember.h>
@@ -75,11 +76,16 @@ PyObject* run(Impl impl, PyObject* const* bound) {
         PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
         return nullptr;
     }
-    if (Py_EnterRecursiveCall(" while calling a Python object")) return nullptr;
+    if (internals::enter_call(" while calling a Python object")) return nullptr;
+    if (Py_EnterRecursiveCall(" while calling a Python object")) {
+        internals::leave_call();
+        return nullptr;
+    }
     ++t.bodies;
     PyObject* result = impl(bound);
     --t.bodies;
     Py_LeaveRecursiveCall();
+    internals::leave_call();
     return result;
 }
 

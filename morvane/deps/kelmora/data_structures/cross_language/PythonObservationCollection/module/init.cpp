@@ -16,6 +16,10 @@ namespace {
 constexpr const char kInterface[] = "com.veltra.research.time_series.core.utils.ObservationCollection";
 constexpr const char kInitEntry[] = "init morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection";
 constexpr const char kClassDoc[] = "\n    This collection assumes the data is sorted\n    ";
+#define POC_TEXT(x) #x
+#define POC_VERSION_TEXT(major, minor) POC_TEXT(major) "." POC_TEXT(minor)
+// The X.Y of the headers it was compiled with.
+constexpr const char kCompiledVersion[] = POC_VERSION_TEXT(PY_MAJOR_VERSION, PY_MINOR_VERSION);
 
 PyObject* create(PyObject* spec, PyModuleDef*) {
     ModuleState& st = state();
@@ -105,12 +109,12 @@ int check_version() {
     Ref version = Ref::steal(PySys_GetObject("version") ? Py_NewRef(PySys_GetObject("version")) : nullptr);
     const char* text = version && PyUnicode_Check(version.get()) ? PyUnicode_AsUTF8(version.get()) : Py_GetVersion();
     if (!text) return -1;
-    if (std::strncmp(text, "3.10", 4) == 0) return 0;
+    if (std::strncmp(text, kCompiledVersion, sizeof kCompiledVersion - 1) == 0) return 0;
     char start[5];
     version_start(text, start);
     return PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
-                            "compiletime version %s of module '%.100s' does not match runtime version %s", "3.10",
-                            kModuleName, start);
+                            "compiletime version %s of module '%.100s' does not match runtime version %s",
+                            kCompiledVersion, kModuleName, start);
 }
 
 Ref build_namespace(PyObject* globals) {
@@ -272,6 +276,11 @@ PyMethodDef functions[] = {
 PyModuleDef_Slot slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create)},
     {Py_mod_exec, reinterpret_cast<void*>(execute)},
+#if PY_VERSION_HEX >= 0x030C0000
+    // 3.12 lets a module say so: an isolated sub-interpreter's import then
+    // fails before create() runs; create() still refuses the legacy kind.
+    {Py_mod_multiple_interpreters, Py_MOD_MULTIPLE_INTERPRETERS_NOT_SUPPORTED},
+#endif
     {0, nullptr},
 };
 
