@@ -42,3 +42,19 @@ def test_ctrl_c_is_a_keyboard_interrupt():
         p.wait()
     assert p.returncode == 0, err
     assert out.split("\n")[:2] == ["KeyboardInterrupt True", "after 5.0 1000"], err
+
+
+def test_sigterm_ends_the_process_as_it_ends_python(tmp_path):
+    # As for any Python process without a handler of its own: ended by the signal, no JVM crash.
+    code = ("import morvane.deps.kelmora, time; print('ready', flush=True); time.sleep(60)")
+    p = subprocess.Popen([sys.executable, "-c", code], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                         text=True, cwd=tmp_path, env={**os.environ, "PYTHONPATH": str(ROOT)})
+    try:
+        assert p.stdout.readline().strip() == "ready"
+        p.send_signal(signal.SIGTERM)
+        out, err = p.communicate(timeout=60)
+    finally:
+        p.kill()
+        p.wait()
+    assert p.returncode == -signal.SIGTERM, err
+    assert "SIGSEGV" not in err and not list(tmp_path.glob("hs_err_pid*.log"))

@@ -25,6 +25,11 @@ def _start_jvm():
         # would shut the JVM down instead, and the next call would abort the process.
         jpype.startJVM(convertStrings=False, interrupt=False)
         started = True
+        # Started so, the bridge still routes SIGTERM to a Python interrupt it never set up: the
+        # process would crash (SIGSEGV) instead of ending. SIGTERM then ends it as it ends any
+        # Python process that has no handler of its own.
+        signal = jpype.JClass("sun.misc.Signal")
+        signal.handle(signal("TERM"), jpype.JClass("sun.misc.SignalHandler").SIG_DFL)
         if threading.current_thread() is not threading.main_thread():
             # The starting thread is the JVM's non-daemon "main" thread. The bridge calls
             # DestroyJavaVM at exit from Python's main thread, and it waits until its caller is the
