@@ -5,6 +5,7 @@
 #include "base/module_state.hpp"
 #include "module/method_table.hpp"
 #include "navigation/bisect.hpp"
+#include "store/store.hpp"
 #include <cctype>
 #include <cstring>
 #include <string>
@@ -163,7 +164,7 @@ int warm_host() {
     if (!kept) return -1;
     Ref jpype = global(POC_ID("jpype"));
     if (!jpype) return -1;
-    Ref started = call_method(jpype.get(), Ref::steal(PyUnicode_FromString("isJVMStarted")).get());
+    Ref started = call_method(jpype.get(), POC_ID("isJVMStarted"));
     const int yes = started ? PyObject_IsTrue(started.get()) : -1;
     if (yes <= 0) return keep(kept.get(), Ref{});
     for (const char* path : kHostPaths)
@@ -182,10 +183,8 @@ int warm_host() {
         return -1;
     // One small block through the conversions a build makes (its first conversion costs the most).
     Ref block = Ref::steal(PyByteArray_FromStringAndSize("\0\0\0\0\0\0\0\0", 8));
-    Ref nio = block ? attr(jpype.get(), POC_ID("nio")) : Ref{};
-    Ref bytes = nio ? call_method(nio.get(), POC_ID("convertToDirectBuffer"), block.get()) : Ref{};
-    Ref little = bytes ? host("java.nio.ByteOrder.LITTLE_ENDIAN") : Ref{};
-    Ref ordered = little ? call_method(bytes.get(), POC_ID("order"), little.get()) : Ref{};
+    Ref ordered;
+    if (block) store::direct_buffer(block.get(), &ordered);
     if (keep(kept.get(), Ref::borrow(ordered.get())) < 0) return -1;
     for (const char* view : kBufferViews)
         if (keep(kept.get(), ordered ? Ref::steal(PyObject_CallMethod(ordered.get(), view, nullptr)) : Ref{}) < 0)

@@ -365,15 +365,7 @@ Ref int64_source(PyObject* ticks, bool gaps_wanted) {
     PyTypeObject* ndarray = numpy().ndarray;
     if (!ndarray) return {};
     if (Py_TYPE(ticks) == ndarray) return gaps_wanted ? Ref{} : Ref::borrow(ticks);
-    Ref pd = global(POC_ID("pd"));
-    Ref series = pd ? attr(pd.get(), POC_ID("Series")) : Ref{};
-    if (!series) {
-        PyErr_Clear();
-        return {};
-    }
-    if (reinterpret_cast<PyObject*>(Py_TYPE(ticks)) != series.get()) return {};
-    Ref arr = attr(ticks, POC_ID("values"));
-    if (!arr) PyErr_Clear();
+    Ref arr = series_array(ticks);
     return arr && Py_TYPE(arr.get()) == ndarray ? std::move(arr) : Ref{};
 }
 

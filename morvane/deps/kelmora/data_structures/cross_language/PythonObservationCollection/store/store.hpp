@@ -9,4 +9,9 @@ PyObject* get_j_util_from_prev(PyObject* const* a);          // _get_j_util_from
 PyObject* get_j_util_generic_from_prev(PyObject* const* a);  // _get_j_util_generic_from_prev
 PyObject* get_db_j_utils(PyObject* const* a);                // _get_db_j_utils
 PyObject* determine_db_values(PyObject* const* a);           // _determine_db_values
+
+// A bytearray block wrapped as a little-endian Java direct byte buffer, as every
+// build wraps its blocks: jpype.nio.convertToDirectBuffer, then order(LITTLE_ENDIAN).
+// Returns the byte buffer; *ordered gets the result of the order() call.
+Ref direct_buffer(PyObject* block, Ref* ordered);
 }  // namespace poc::store

@@ -22,13 +22,8 @@ inline int set_entry(PyObject* o, PyObject* name, PyObject* key, PyObject* value
     return d ? PyObject_SetItem(d.get(), key, value) : -1;
 }
 
-// A zero-filled bytearray of `nbytes` wrapped as a little-endian Java direct
-// byte buffer: jpype.nio.convertToDirectBuffer, then order(LITTLE_ENDIAN).
-// Returns the byte buffer; *ordered gets the result of the order() call.
+// A zero-filled bytearray of `nbytes` wrapped by direct_buffer (store.hpp).
 Ref little_endian_buffer(PyObject* nbytes, Ref* ordered);
-
-// The same over a block already made.
-Ref direct_buffer(PyObject* block, Ref* ordered);
 
 // A bytearray of n bytes not zeroed first, for a caller that fills all of it
 // before any other code can see it; like little_endian_buffer's blocks, it
@@ -77,6 +72,9 @@ int check_iat(PyObject* iat, PyObject* bound);
 // ValueError unless the values (each key's) match the n ticks in number and
 // the ticks and typed values fit in Java buffers.
 int check_sizes(Py_ssize_t n, PyObject* values);
+
+// The ndarray of numbers behind an exact pandas Series, or null (no error set).
+Ref series_array(PyObject* source);
 
 // target[:] = source
 int assign_all(PyObject* target, PyObject* source);
