@@ -212,24 +212,21 @@ int set_any(PyObject* self, PyObject* value, void* offset) {
     return 0;
 }
 
-int set_name(PyObject* self, PyObject* value, void*) {
+// A name attribute, which only a str may replace (as for a Python function).
+int set_text(PyObject** slot, PyObject* value, const char* attribute) {
     if (!value || !PyUnicode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__name__ must be set to a string object");
+        PyErr_Format(PyExc_TypeError, "%s must be set to a string object", attribute);
         return -1;
     }
     Py_INCREF(value);
-    Py_XSETREF(as_fn(self)->name, value);
+    Py_XSETREF(*slot, value);
     return 0;
 }
 
+int set_name(PyObject* self, PyObject* value, void*) { return set_text(&as_fn(self)->name, value, "__name__"); }
+
 int set_qualname(PyObject* self, PyObject* value, void*) {
-    if (!value || !PyUnicode_Check(value)) {
-        PyErr_SetString(PyExc_TypeError, "__qualname__ must be set to a string object");
-        return -1;
-    }
-    Py_INCREF(value);
-    Py_XSETREF(as_fn(self)->qualname, value);
-    return 0;
+    return set_text(&as_fn(self)->qualname, value, "__qualname__");
 }
 
 int set_defaults(PyObject* self, PyObject* value, void*) {

@@ -16,14 +16,12 @@ const Bridge& bridge() {
     static bool done = false;
     if (!done) {
         done = true;
-        Ref jp = Ref::steal(PyImport_ImportModule("_jpype"));
-        Ref object = jp ? Ref::steal(PyObject_GetAttrString(jp.get(), "_JObject")) : Ref{};
-        Ref method = object ? Ref::steal(PyObject_GetAttrString(jp.get(), "_JMethod")) : Ref{};
-        if (method && PyType_Check(object.get()) && PyType_Check(method.get())) {
-            b.getattro = reinterpret_cast<PyTypeObject*>(object.get())->tp_getattro;
-            b.method = reinterpret_cast<PyTypeObject*>(method.get());
+        PyTypeObject* object = bridge_type("_JObject");
+        PyTypeObject* method = object ? bridge_type("_JMethod") : nullptr;
+        if (method) {
+            b.getattro = object->tp_getattro;
+            b.method = method;
         }
-        PyErr_Clear();
     }
     return b;
 }
@@ -36,6 +34,13 @@ bool java_int(PyObject* i) {
 }
 
 }  // namespace
+
+PyTypeObject* bridge_type(const char* name) {
+    Ref jp = Ref::steal(PyImport_ImportModule("_jpype"));
+    Ref type = jp ? Ref::steal(PyObject_GetAttrString(jp.get(), name)) : Ref{};
+    PyErr_Clear();
+    return type && PyType_Check(type.get()) ? reinterpret_cast<PyTypeObject*>(type.release()) : nullptr;
+}
 
 Ref call_java_method(PyObject* o, PyObject* name, PyObject* i) {
     const Bridge& b = bridge();

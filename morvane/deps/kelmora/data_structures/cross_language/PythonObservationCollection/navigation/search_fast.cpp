@@ -9,6 +9,7 @@
 #include "navigation/navigation.hpp"
 #include "base/cpython_internals.hpp"
 #include "base/function.hpp"
+#include "base/java_calls.hpp"
 #include "base/ints.hpp"
 #include "base/numpy_internals.hpp"
 
@@ -22,10 +23,7 @@ richcmpfunc java_integer_compare() {
     static bool done = false;
     if (!done) {
         done = true;
-        Ref jp = Ref::steal(PyImport_ImportModule("_jpype"));
-        Ref boxed = jp ? Ref::steal(PyObject_GetAttrString(jp.get(), "_JNumberLong")) : Ref{};
-        if (boxed && PyType_Check(boxed.get())) compare = reinterpret_cast<PyTypeObject*>(boxed.get())->tp_richcompare;
-        PyErr_Clear();
+        if (PyTypeObject* boxed = bridge_type("_JNumberLong")) compare = boxed->tp_richcompare;
     }
     return compare;
 }
