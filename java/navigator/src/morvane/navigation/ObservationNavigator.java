@@ -76,7 +76,7 @@ public final class ObservationNavigator<T> implements ObservationCollection<T> {
         if (tickBuffer == null) throw new IllegalArgumentException("the collection's getTimeTickBuffer() is null");
         // Java code handed the buffer may have moved its position and limit: element 0 is the
         // first tick whatever they are, and the capacity is the number of ticks.
-        LongBuffer ticks = tickBuffer.duplicate();
+        LongBuffer ticks = tickBuffer.duplicate().clear();
         int size = collection.size();
         PythonObservationCollectionUtils<T> u = (PythonObservationCollectionUtils<T>) util;
         if (ticks.capacity() != size || u.size() != size) {
@@ -215,6 +215,7 @@ public final class ObservationNavigator<T> implements ObservationCollection<T> {
         if (t instanceof Double || t instanceof Float) {
             requireObservations("cannot get ceiling of empty collection");
             double d = ((Number) t).doubleValue();
+            if (Double.isNaN(d)) throw new IllegalArgumentException("a time tick cannot be NaN");
             // Only a whole number within the range of long can equal a tick; 2^63 itself cannot.
             boolean whole = d == Math.rint(d) && d >= -0x1p63 && d < 0x1p63;
             return whole && contains((long) d);
