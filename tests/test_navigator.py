@@ -146,7 +146,7 @@ def java_range_ops(bound):
     return st.lists(op, max_size=3)
 
 
-@settings(max_examples=60, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(data=st.data(), ticks=ascending_ticks(), kind=st.sampled_from(list(KINDS)))
 @example(data=None, ticks=[MIN, MIN, 0, MAX, MAX], kind="keyed")
 def test_generated_collections_answer_as_the_collection(check, data, ticks, kind):
@@ -240,7 +240,7 @@ def test_empty_collections_throw_where_the_collection_raises(navigator):
 
 
 def test_contains_all_takes_boxed_integers_and_exact_doubles(navigator):
-    nav = navigator.of(build([10, 20, 2**62]))
+    nav = navigator.of(build([10, 20, 2**62, MAX]))  # 2.0**63 converts to MAX, yet differs from it
     j = jpype.java.lang
     assert navigator.of(build([10, 20])).containsAll(jpype.java.util.List.of(j.Integer(10), j.Short(20)))
     for ticks, want in [([j.Double(10.0), j.Float(20.0)], True), ([j.Double(10.5)], False),
