@@ -50,6 +50,11 @@ def rows():
         yield Row(f"{threads} Java threads through the navigator", "1 thread, same total work", sizes,
                   ratio(lambda: in_threads(navigator, many, threads), lambda: in_threads(navigator, many, 1),
                         rounds=9), goal)
+    # The floor of the threads rows on this machine: the search written in Java alone, in threads.
+    alone = jpype.JClass("bench.NavigatorLoop").ceilingSumInJavaInThreads
+    assert alone(*buffers, many, 4) == one
+    yield Row("4 Java threads of the same search in Java alone", "1 thread, same total work", sizes,
+              ratio(lambda: alone(*buffers, many, 4), lambda: alone(*buffers, many, 1), rounds=9), None)
 
 
 if __name__ == "__main__":

@@ -96,10 +96,11 @@ public final class ObservationNavigator<T> implements ObservationCollection<T> {
 
     /** First position whose tick is at or above t (size when none is). */
     private int firstAtOrAbove(long t) {
-        int l = 0, r = size;
+        LongBuffer b = ticks;
+        int base = offset, l = 0, r = size;
         while (l < r) {
             int m = (l + r) >>> 1;
-            if (tick(m) < t) l = m + 1;
+            if (b.get(base + m) < t) l = m + 1;
             else r = m;
         }
         return l;
@@ -107,10 +108,11 @@ public final class ObservationNavigator<T> implements ObservationCollection<T> {
 
     /** First position whose tick is above t (size when none is). */
     private int firstAbove(long t) {
-        int l = 0, r = size;
+        LongBuffer b = ticks;
+        int base = offset, l = 0, r = size;
         while (l < r) {
             int m = (l + r) >>> 1;
-            if (tick(m) <= t) l = m + 1;
+            if (b.get(base + m) <= t) l = m + 1;
             else r = m;
         }
         return l;
