@@ -12,6 +12,7 @@ from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
 from conftest import POC, build, jclass
+from scripts.runner import crashed, run_script
 from storage_kinds import KINDS, TICKS, VIEWS, make
 
 MIN, MAX = -2**63, 2**63 - 1
@@ -267,3 +268,8 @@ def test_bad_collections_are_refused_with_what_to_change(navigator):
     with pytest.raises(jpype.JException, match=r"size \(2\), its time-tick buffer's capacity \(3\) and its "
                                                r"utility's size \(3\) differ"):
         navigator.of(c)
+
+
+def test_the_process_ends_while_java_threads_navigate(tmp_path):
+    proc = run_script("navigating_at_exit.py", 4, cwd=tmp_path, timeout=120)
+    assert proc.returncode == 0 and proc.stdout == "exiting\n", crashed(proc)

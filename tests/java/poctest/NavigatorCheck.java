@@ -191,6 +191,23 @@ public final class NavigatorCheck {
         }
     }
 
+    /** Daemon threads navigating c until the process ends; started once they have answered. */
+    public static void navigateUntilExit(ObservationCollection<?> c, int threads) throws InterruptedException {
+        java.util.concurrent.CountDownLatch answered = new java.util.concurrent.CountDownLatch(threads);
+        for (int k = 0; k < threads; k++) {
+            Thread t = new Thread(() -> {
+                for (long i = 0; ; i++) {
+                    c.ceiling(i % 1000);
+                    c.subSet(i % 100, true, 500, false).stream().count();
+                    if (i == 0) answered.countDown();
+                }
+            }, "navigating");
+            t.setDaemon(true);
+            t.start();
+        }
+        answered.await(10, TimeUnit.SECONDS);
+    }
+
     /** The answers that a navigator gives without Python. */
     public static List<String> navigation(ObservationCollection<?> c, long[] targets) {
         List<String> out = new ArrayList<>();
