@@ -75,3 +75,35 @@ python:
 
 clean:
 	rm -rf $(BUILD)
+
+# Formatting, clang-tidy and ruff, and the extension built warning-free under -Werror in a build
+# folder of its own (whose compile_commands.json clang-tidy reads). The tools: requirements-lint.txt.
+# `make -k lint` runs every check even when one fails.
+LINT_BUILD ?= $(BUILD)/lint
+LINT_FLAGS := -Wall -Wextra -Wshadow -Wmissing-declarations -Werror
+EXT_SRC    := morvane/deps/kelmora/data_structures/cross_language/PythonObservationCollection
+LINT_STAMP := $(VENV)/.lint-tools
+
+.PHONY: lint lint-format lint-configure lint-warnings lint-tidy lint-python
+lint: lint-format lint-warnings lint-tidy lint-python
+
+$(LINT_STAMP): requirements-lint.txt | $(STAMP)
+	$(PY) -m pip install -q -r requirements-lint.txt
+	touch $@
+
+lint-format: $(LINT_STAMP)
+	find $(EXT_SRC) -name '*.[ch]pp' | xargs $(VENV)/bin/clang-format --dry-run -Werror
+
+lint-configure: $(LINT_STAMP)
+	$(VENV)/bin/cmake -S . -B $(LINT_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
+	    -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_BUILD_TYPE=$(CMAKE_BUILD_TYPE) -DPOC_INPLACE=OFF \
+	    -DCMAKE_EXPORT_COMPILE_COMMANDS=ON -DCMAKE_CXX_FLAGS="$(LINT_FLAGS)" >/dev/null
+
+lint-warnings: lint-configure
+	$(VENV)/bin/cmake --build $(LINT_BUILD) --target PythonObservationCollection -- -k 0
+
+lint-tidy: lint-configure
+	find $(EXT_SRC) -name '*.cpp' | xargs -n 4 -P $$(nproc) $(VENV)/bin/clang-tidy -p $(LINT_BUILD) --quiet
+
+lint-python: $(LINT_STAMP)
+	$(VENV)/bin/ruff check .
