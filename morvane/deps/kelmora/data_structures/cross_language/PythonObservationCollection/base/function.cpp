@@ -96,7 +96,7 @@ PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, P
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     // Held for the call: the body may replace __defaults__ while it uses them.
     const Ref defaults = Ref::borrow(f->defaults);
-    const Py_ssize_t ndefaults_given = PyTuple_Check(defaults.get()) ? PyTuple_GET_SIZE(defaults.get()) : 0;
+    const Py_ssize_t ndefaults_given = defaults && PyTuple_Check(defaults.get()) ? PyTuple_GET_SIZE(defaults.get()) : 0;
     const Py_ssize_t ndefaults = ndefaults_given < nparams ? ndefaults_given : nparams;
     const bool has_optional = ndefaults > 0;
 
