@@ -27,17 +27,22 @@ bool str_keys_only(PyObject* dict) {
         uint64_t version = 0;
     };
     static Seen seen[8];
-    static unsigned next = 0;
+    static unsigned next = 0, hit = 0;
     uint64_t version;
     const bool versioned = internals::dict_version(dict, &version);
-    if (versioned)
-        for (const Seen& s : seen)
-            if (s.dict == dict && s.version == version) return true;
+    if (versioned) {
+        if (seen[hit].dict == dict && seen[hit].version == version) return true;  // the usual case
+        for (unsigned i = 0; i < 8; ++i)
+            if (seen[i].dict == dict && seen[i].version == version) return hit = i, true;
+    }
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(dict, &pos, &key, &value))
         if (!PyUnicode_CheckExact(key)) return false;
-    if (versioned) seen[next++ % 8] = {dict, version};
+    if (versioned) {
+        hit = next++ % 8;
+        seen[hit] = {dict, version};
+    }
     return true;
 }
 

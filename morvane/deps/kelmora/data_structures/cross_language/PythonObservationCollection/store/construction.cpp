@@ -470,7 +470,7 @@ int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, 
     if (quiet <= 0) return quiet;
     if (gaps_wanted && !own_method(self, POC_ID("_calculate_iat"), calculate_iat)) return 0;
     Ref arr = int64_source(ticks, gaps_wanted);
-    if (!arr) return 0;
+    if (!arr) return PyErr_Occurred() ? -1 : 0;
     Int64Elements e;
     HeldBuffer held;
     if (!int64_elements(arr.get(), &e, &held) || e.n != n) return 0;
@@ -500,6 +500,7 @@ bool holds_block(PyObject* array, PyObject* block) {
     if (Py_TYPE(array) != numpy().ndarray) return false;
     Py_buffer view;
     if (PyObject_GetBuffer(array, &view, PyBUF_RECORDS) < 0) {
+        // A read-only array: numpy's assignment runs. Any other failure is passed on by it.
         PyErr_Clear();
         return false;
     }
@@ -578,10 +579,8 @@ BlockScope::~BlockScope() {
 Ref owning_array(Ref array) {
     if (!array || waiting_blocks.empty() || Py_TYPE(array.get()) != numpy().ndarray) return array;
     Py_buffer view;
-    if (PyObject_GetBuffer(array.get(), &view, PyBUF_ND) < 0) {
-        PyErr_Clear();
-        return array;
-    }
+    if (PyObject_GetBuffer(array.get(), &view, PyBUF_ND) < 0)
+        return clear_if(PyExc_BufferError, PyExc_TypeError, PyExc_ValueError) < 0 ? Ref{} : std::move(array);
     const void* data = view.buf;
     const Py_ssize_t len = view.ndim == 1 ? view.len : 0;
     PyBuffer_Release(&view);
@@ -598,7 +597,8 @@ Ref owning_array(Ref array) {
         Ref owned_dtype = owned ? attr(owned.get(), POC_ID("dtype")) : Ref{};
         const int same = owned_dtype ? PyObject_RichCompareBool(owned_dtype.get(), dtype.get(), Py_EQ) : -1;
         if (same <= 0 || PyObject_Length(owned.get()) != PyObject_Length(array.get())) {
-            PyErr_Clear();
+            // The array stays as numpy made it where the remaking does not give its twin.
+            if (PyErr_Occurred() && clear_if(PyExc_TypeError, PyExc_ValueError, PyExc_AttributeError) < 0) return {};
             return array;
         }
         waiting_blocks.erase(waiting_blocks.begin() + static_cast<std::ptrdiff_t>(i));
@@ -671,30 +671,34 @@ Ref series_array(PyObject* source) {
     Ref np = series ? global(POC_ID("np")) : Ref{};
     Ref ndarray = np ? attr(np.get(), POC_ID("ndarray")) : Ref{};
     if (!ndarray) {
-        PyErr_Clear();
+        clear_if(PyExc_NameError, PyExc_AttributeError);  // a global or class missing: numpy assigns
         return {};
     }
     if (reinterpret_cast<PyObject*>(Py_TYPE(source)) != series.get()) return {};
     Ref values = attr(source, POC_ID("values"));
-    if (!values || reinterpret_cast<PyObject*>(Py_TYPE(values.get())) != ndarray.get()) {
-        PyErr_Clear();
+    if (!values) {
+        clear_if(PyExc_AttributeError);
         return {};
     }
+    if (reinterpret_cast<PyObject*>(Py_TYPE(values.get())) != ndarray.get()) return {};
     // Numbers only: numpy's own assignment of the Series turns others (periods) into numbers.
     Ref dtype = attr(values.get(), POC_ID("dtype"));
     Ref kind = dtype ? attr(dtype.get(), POC_ID("kind")) : Ref{};
-    const char* k = kind && PyUnicode_Check(kind.get()) ? PyUnicode_AsUTF8(kind.get()) : nullptr;
-    if (!k || !std::strchr("biuf", k[0])) {
-        PyErr_Clear();
+    if (!kind) {
+        clear_if(PyExc_AttributeError);
         return {};
     }
-    return values;
+    const Py_UCS4 c = PyUnicode_Check(kind.get()) && PyUnicode_GET_LENGTH(kind.get()) > 0
+                          ? PyUnicode_ReadChar(kind.get(), 0)
+                          : 0;
+    return c && c < 128 && std::strchr("biuf", static_cast<int>(c)) ? std::move(values) : Ref{};
 }
 
 int assign_all(PyObject* target, PyObject* source) {
     Ref all = Ref::steal(PySlice_New(nullptr, nullptr, nullptr));
     if (!all) return -1;
     Ref array = series_array(source);
+    if (!array && PyErr_Occurred()) return -1;
     return PyObject_SetItem(target, all.get(), array ? array.get() : source);
 }
 
