@@ -32,6 +32,8 @@ import jpype  # noqa: E402
 import jpype.nio  # noqa: E402,F401  (buffer conversion used by the data structures)
 
 HOST_JAR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib", "kelmora-host.jar")
+# Our Java navigation over the collections' buffers (morvane.navigation.ObservationNavigator).
+NAVIGATOR_JAR = os.path.join(os.path.dirname(HOST_JAR), "morvane-navigator.jar")
 _PROBE_CLASS = "com.veltra.research.time_series.core.utils.ObservationCollection"
 
 
@@ -42,6 +44,8 @@ def _start_jvm():
         if not os.path.isfile(HOST_JAR):
             raise ImportError(f"the host jar {HOST_JAR} is missing; build it with `make build`")
         jpype.addClassPath(HOST_JAR)
+        if os.path.isfile(NAVIGATOR_JAR):
+            jpype.addClassPath(NAVIGATOR_JAR)
         # No classpath argument: it would replace what the user added with addClassPath.
         # interrupt=False: Ctrl-C stays a KeyboardInterrupt of Python; the bridge's handler
         # would shut the JVM down instead, and the next call would abort the process.
@@ -98,4 +102,4 @@ _register_conversions()
 from . import ts_context  # noqa: E402
 from .trs import TRS  # noqa: E402
 
-__all__ = ["HOST_JAR", "TRS", "ts_context"]
+__all__ = ["HOST_JAR", "NAVIGATOR_JAR", "TRS", "ts_context"]
