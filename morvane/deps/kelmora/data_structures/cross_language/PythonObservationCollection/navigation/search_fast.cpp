@@ -197,10 +197,10 @@ int search_fast(PyObject* self, PyObject* target, Py_ssize_t* out) {
     if (r > n - 1) r = n - 1;
 
     if (e.stride == sizeof(int64_t)) {
-        PlainProbe<sizeof(int64_t)> p{e.base, e.stride, t};
+        PlainProbe<sizeof(int64_t)> p{e.base, e.stride, t, a.ticks};
         bisect<K>(p, n, l, r, out);
     } else {
-        PlainProbe<0> p{e.base, e.stride, t};
+        PlainProbe<0> p{e.base, e.stride, t, a.ticks};
         bisect<K>(p, n, l, r, out);
     }
     return 1;
