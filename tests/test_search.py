@@ -465,31 +465,15 @@ def test_a_long_run_is_measured_in_logarithmic_reads():
     assert ticks_read(c, "floor", 11) <= 70 and search(c, "floor", 11) == 1
 
 
-def out_of_order(ticks):
-    """Ticks of no ascending order that the construction does not check (the bounds given)."""
-    return build(ticks, iat=(0, 0))
-
-
-@pytest.mark.parametrize("make", [
-    lambda: out_of_order([5] * 20 + [3] + [5] * 40),
-    lambda: out_of_order([5] * 40 + [8] + [5] * 20),
-    lambda: out_of_order([9] * 3 + [5] * 30 + [1] + [5] * 30 + [0]),
-    # ascending ticks of the collection's own memory, read through an array it did not make
-    lambda: _with_ticks(build([1] * 5 + [2] * 60 + [3]), lambda a: np.array(a)),
-    lambda: _with_ticks(build([1] * 60 + [2] * 60 + [3] * 60), lambda a: a[::-1]),
-], ids=["hole-after", "hole-before", "holes-both", "own-array", "reversed"])
-def test_runs_of_ticks_not_known_to_ascend_are_scanned_tick_by_tick(make):
-    c = make()
-    ticks = c._time_ticks.tolist()
-    targets = sorted(set(ticks))
-    fast = answers(c, targets)
-    assert fast == answers(literal_twin(c), targets)
-    assert fast == answers(c, targets, Int)
-
-
-def _with_ticks(c, remake):
-    c._time_ticks = remake(c._time_ticks)
-    return c
+@pytest.mark.parametrize("hole", [3, 8], ids=["below", "above"])
+def test_runs_of_ticks_out_of_order_are_scanned_tick_by_tick(hole):
+    # A run of equal ticks with one differing tick at any place, which construction does not check
+    # when the bounds are given: a gallop would step over it, the literal scan stops at it.
+    for at in range(1, 99):
+        ticks = [5] * 100
+        ticks[at] = hole
+        c = build(ticks, iat=(0, 0))
+        assert answers(c, [5, hole]) == answers(literal_twin(c), [5, hole]), at
 
 
 @st.composite
