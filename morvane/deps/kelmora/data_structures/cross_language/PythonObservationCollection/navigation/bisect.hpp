@@ -106,16 +106,7 @@ int check_window(Probe& p, Py_ssize_t n, Py_ssize_t* l, Py_ssize_t* r) {
     return 0;
 }
 
-// Prefetches the probes of the next `Levels` steps of a bisection of [l, r].
-template <int Levels, class Probe>
-inline void prefetch_ahead(const Probe& p, Py_ssize_t l, Py_ssize_t r) {
-    if constexpr (Levels > 0) {
-        const Py_ssize_t m = (l + r) >> 1;
-        p.prefetch(m);
-        prefetch_ahead<Levels - 1>(p, l, m - 1);
-        prefetch_ahead<Levels - 1>(p, m + 1, r);
-    }
-}
+constexpr Py_ssize_t kPrefetchSpan = 1024;
 
 // Run scans, from a tick m equal to the target to the end of its run (the
 // last position for ceiling, the first for floor), past the window edges if
@@ -167,14 +158,12 @@ int bisect(Probe& p, Py_ssize_t n, Py_ssize_t l, Py_ssize_t r, Py_ssize_t* out) 
     // compiles to one idiv per index, most of a cache-hot search's time.
     while (l <= r) {
         Py_ssize_t m = (l + r) >> 1;
-        // The probes of the next steps, whichever way each goes: far ones miss
-        // the cache, near ones are on lines already read.
-        if (r - l > 1024) {
-            prefetch_ahead<2>(p, l, m - 1);
-            prefetch_ahead<2>(p, m + 1, r);
-        } else if (r - l > 16) {
-            prefetch_ahead<1>(p, l, m - 1);
-            prefetch_ahead<1>(p, m + 1, r);
+        // The two probes of the next step, whichever way it goes, while the
+        // window spans more lines than stay cached: near ones are on lines
+        // already read, and each prefetch costs its index arithmetic.
+        if (r - l > kPrefetchSpan) {
+            p.prefetch((l + m - 1) >> 1);
+            p.prefetch((m + 1 + r) >> 1);
         }
         if (!p.load(m)) return -1;
         int c;
