@@ -8,9 +8,8 @@ import time
 import numpy as np
 import pandas as pd
 
-from common import Row, collect, print_table, ratio
-
 import morvane.deps.kelmora  # noqa: F401  (starts the JVM)
+from common import Row, collect, print_table, ratio
 from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (
     PythonObservationCollection as POC,
 )
@@ -46,23 +45,32 @@ def first_build():
 def copy_rows(rng):
     """Building against numpy.copy of the same arrays, at 1 M, 10 M and 100 M ticks + float64."""
     for n, label, rounds in [(1_000_000, "1 M", 15), (N, "10 M", 9), (BIG, "100 M", 5)]:
-        ticks = pd.Series(np.cumsum(rng.integers(1, 1000, size=n)))
-        values = rng.random(n)
-        raw = ticks.to_numpy()
+        yield from copy_row(rng, n, label, rounds)
+        collect()  # the arrays of the row went with its generator's frame
 
-        def copy_both():
-            np.copy(raw)
-            np.copy(values)
 
-        goal = 1.5 if n < N else 1.1
-        yield Row("build, ticks + float64 (warm rounds)", "numpy.copy of ticks and values", f"{label} int64 + float64",
-                  steady_ratio(lambda: POC((ticks, values)), copy_both, rounds=rounds), goal)
-        del ticks, values, raw
-        collect()
+def copy_row(rng, n, label, rounds):
+    ticks = pd.Series(np.cumsum(rng.integers(1, 1000, size=n)))
+    values = rng.random(n)
+    raw = ticks.to_numpy()
+
+    def copy_both():
+        np.copy(raw)
+        np.copy(values)
+
+    goal = 1.5 if n < N else 1.1
+    yield Row("build, ticks + float64 (warm rounds)", "numpy.copy of ticks and values", f"{label} int64 + float64",
+              steady_ratio(lambda: POC((ticks, values)), copy_both, rounds=rounds), goal)
 
 
 def rows():
     rng = np.random.default_rng(1)
+    yield from ten_million_rows(rng)
+    collect()  # the arrays of those rows went with their generator's frame
+    yield from copy_rows(rng)
+
+
+def ten_million_rows(rng):
     ticks = pd.Series(np.cumsum(rng.integers(1, 1000, size=N)))
     values = rng.random(N)
     raw = ticks.to_numpy()
@@ -100,10 +108,6 @@ def rows():
 
     yield Row("inter-arrival bounds (_calculate_iat)", "numpy.diff, then min and max", "10 M int64",
               ratio(lambda: bare._calculate_iat(ticks), diff_bounds), 0.5)
-    del ticks, values, raw, keyed_ticks, keys
-    collect()
-
-    yield from copy_rows(rng)
 
     # Each in its own process: the median over five processes.
     firsts = [float(subprocess.run([sys.executable, __file__, "--first"], capture_output=True, text=True,

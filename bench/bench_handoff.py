@@ -8,9 +8,8 @@ import jpype
 import numpy as np
 import pandas as pd
 
-from common import Row, collect, print_table, ratio
-
 import morvane.deps.kelmora  # noqa: F401  (starts the JVM)
+from common import Row, collect, print_table, ratio
 from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (
     PythonObservationCollection as POC,
 )
@@ -21,7 +20,8 @@ N = 10_000_000
 
 
 def rss_kib(field):
-    status = open("/proc/self/status").read()
+    with open("/proc/self/status") as f:
+        status = f.read()
     return int(re.search(rf"^{field}:\s+(\d+) kB", status, re.M).group(1))
 
 

@@ -4,9 +4,8 @@ import jpype
 import numpy as np
 import pandas as pd
 
-from common import Row, print_table, ratio
-
 import morvane.deps.kelmora  # noqa: F401  (starts the JVM)
+from common import Row, print_table, ratio
 from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (
     PythonObservationCollection as POC,
 )
@@ -48,8 +47,8 @@ def rows():
         assert in_threads(navigator, many, threads) == one
     for threads, goal in ((2, None), (4, 0.3)):
         yield Row(f"{threads} Java threads through the navigator", "1 thread, same total work", sizes,
-                  ratio(lambda: in_threads(navigator, many, threads), lambda: in_threads(navigator, many, 1),
-                        rounds=9), goal)
+                  ratio(lambda threads=threads: in_threads(navigator, many, threads),
+                        lambda: in_threads(navigator, many, 1), rounds=9), goal)
     # The floor of the threads rows on this machine: the search written in Java alone, in threads.
     alone = jpype.JClass("bench.NavigatorLoop").ceilingSumInJavaInThreads
     assert alone(*buffers, many, 4) == one

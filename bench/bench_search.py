@@ -7,11 +7,10 @@ import itertools
 import jpype
 import numpy as np
 import pandas as pd
-
-from common import Row, print_table, ratio
 from floor import load as load_floors
 
 import morvane.deps.kelmora  # noqa: F401  (starts the JVM)
+from common import Row, print_table, ratio
 from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (
     PythonObservationCollection as POC,
 )
@@ -53,7 +52,8 @@ def equal_run_rows(rng, distinct, distinct_ticks):
     present = rng.choice(distinct_ticks, size=CALLS).tolist()
     one_run = POC((pd.Series(np.full(N, 7_000, dtype=np.int64)), rng.random(N)))
     yield Row("_get_ceiling_index/_get_floor_index, one run of 1 M equal ticks", "the same on 1 M distinct ticks",
-              "1 M ticks, a target present", ratio(both(one_run, [7_000] * CALLS), both(distinct, [present[0]] * CALLS)), 2.0)
+              "1 M ticks, a target present",
+              ratio(both(one_run, [7_000] * CALLS), both(distinct, [present[0]] * CALLS)), 2.0)
     run_ticks = np.repeat(np.cumsum(rng.integers(1, 1000, size=N // 1000)), 1000)
     runs = POC((pd.Series(run_ticks), rng.random(N)))
     run_targets = rng.choice(run_ticks, size=CALLS).tolist()
@@ -83,9 +83,10 @@ def rows():
     floors = load_floors().Floor(own)
     yield Row("_get_ceiling_index(t), per call", "numpy.searchsorted(array, targets), per element", sizes,
               ratio(lambda: drain(map(search, targets)), lambda: np.searchsorted(own, target_array)), 1.2)
-    yield Row("floor: a bound C bisect, branchless, next probes prefetched", "numpy.searchsorted(array, targets), per element",
-              sizes, ratio(lambda: drain(map(floors.bisect_prefetched, targets)),
-                           lambda: np.searchsorted(own, target_array)), None)
+    yield Row("floor: a bound C bisect, branchless, next probes prefetched",
+              "numpy.searchsorted(array, targets), per element", sizes,
+              ratio(lambda: drain(map(floors.bisect_prefetched, targets)), lambda: np.searchsorted(own, target_array)),
+              None)
     hot = [targets[0]] * CALLS
     members = set(as_list[:1000])
     yield Row("_get_ceiling_index(t), one target (cache-hot)", "set.__contains__(x), per call", sizes,
@@ -106,9 +107,10 @@ def rows():
     for count, these in (("20 k", targets), ("1 M", many)):
         yield Row(f"_get_ceiling_index(t), regular ticks, {count} targets",
                   "(t - first) // gap written in Python, per call", f"{N // 1_000_000} M regular ticks",
-                  ratio(lambda: drain(map(regular_search, these)), lambda: drain(map(position, these))), 1.0)
-    yield Row("floor: (t - first) // gap in a bound C method, 20 k targets", "(t - first) // gap written in Python, per call",
-              f"{N // 1_000_000} M regular ticks",
+                  ratio(lambda these=these: drain(map(regular_search, these)),
+                        lambda these=these: drain(map(position, these))), 1.0)
+    yield Row("floor: (t - first) // gap in a bound C method, 20 k targets",
+              "(t - first) // gap written in Python, per call", f"{N // 1_000_000} M regular ticks",
               ratio(lambda: drain(map(regular_floor.position, targets)), lambda: drain(map(position, targets))), None)
 
     yield from equal_run_rows(rng, c, ticks)

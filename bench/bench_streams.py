@@ -1,11 +1,10 @@
 """Java streams over a collection against the same streams over a Java list."""
+import jpype
 import numpy as np
 import pandas as pd
 
-from common import Row, print_table, ratio
-
-import jpype
 import morvane.deps.kelmora  # noqa: F401  (starts the JVM)
+from common import Row, print_table, ratio
 from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (
     PythonObservationCollection as POC,
 )

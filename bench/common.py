@@ -63,7 +63,8 @@ def ratio(subject, baseline, rounds=7, number=1, setup=None):
 def print_table(rows, out=sys.stdout):
     rows = list(rows)
     header = ("row", "measured against", "sizes", "ratio", "goal", "")
-    cells = [header] + [(r.name, r.against, r.sizes, f"{r.ratio:.3f}", "-" if r.goal is None else f"<= {r.goal}", r.verdict) for r in rows]
+    cells = [header] + [(r.name, r.against, r.sizes, f"{r.ratio:.3f}", "-" if r.goal is None else f"<= {r.goal}",
+                         r.verdict) for r in rows]
     widths = [max(len(c[i]) for c in cells) for i in range(len(header))]
     for i, c in enumerate(cells):
         print("| " + " | ".join(x.ljust(w) for x, w in zip(c, widths)) + " |", file=out)

@@ -1,8 +1,8 @@
 """Runs every bench/bench_*.py and prints one table of ratios."""
 import importlib
+import os
 import pathlib
 import platform
-import os
 import sys
 
 HERE = pathlib.Path(__file__).resolve().parent

@@ -12,7 +12,7 @@ import pandas as pd
 HERE = pathlib.Path(__file__).resolve().parent
 jpype.addClassPath(str(HERE / "java" / "kelmora-demo.jar"))  # the Java side of the demo
 
-import morvane.deps.kelmora  # noqa: E402  (starts the JVM with the host library)
+import morvane.deps.kelmora  # noqa: E402, F401  (starts the JVM with the host library)
 from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (  # noqa: E402
     PythonObservationCollection,
 )

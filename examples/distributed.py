@@ -84,7 +84,7 @@ def main():
         start = time.perf_counter()
         batches = [seeds[i:i + per_task] for i in range(0, len(seeds), per_task)]
         futures = client.map(means_of_middles, batches, n=args.ticks)
-        done, not_done = wait(futures, timeout=600)
+        _, not_done = wait(futures, timeout=600)
         if not_done:
             raise SystemExit(f"{len(not_done)} tasks did not finish in time")
         on_workers = [m for batch in client.gather(futures) for m in batch]

@@ -8,7 +8,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from conftest import POC, build, poc_module
+from conftest import POC, build
 
 
 def colliding(name, on_eq, equal=True):

@@ -14,10 +14,9 @@ import numpy as np
 import pytest
 
 import morvane.deps.kelmora as kelmora
+from conftest import jclass
 from morvane.deps.kelmora import TRS
 from morvane.deps.kelmora.ts_context import packages
-
-from conftest import jclass
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 java = packages.java
@@ -172,7 +171,8 @@ def test_typed_scalar_reads_each_observation(dtype):
     values = np.array([-3, 0, 1, 7, 100], dtype=dtype)
     t = np.array([-5, 0, 0, 9, 2**40])
     u = typed_util(values, dtype, t)
-    assert type(u).__name__ == f"com.veltra.research.time_series.core.utils.python.{TYPED[dtype][1]}PythonObservationCollectionUtils"
+    package = "com.veltra.research.time_series.core.utils.python"
+    assert type(u).__name__ == f"{package}.{TYPED[dtype][1]}PythonObservationCollectionUtils"
     assert u.size() == 5
     assert [(o.getTimeTick(), o.getValue()) for o in map(u.getObservation, range(5))] == list(zip(t, values))
 
@@ -255,9 +255,10 @@ def test_utility_keeps_its_window_when_buffers_move():
 def test_generic_scalar_position_and_limit(args, expected_pos_limit):
     values = java.util.ArrayList(["a", "b", "c", "d", "e", "f"])
     position, limit = expected_pos_limit
-    u = utils.GenericPythonObservationCollectionUtils(window(ticks(range(6)), position, max(position, limit)), values, *args)
+    end = max(position, limit)
+    u = utils.GenericPythonObservationCollectionUtils(window(ticks(range(6)), position, end), values, *args)
     assert (u.getPosition(), u.getLimit()) == expected_pos_limit
-    assert [(int(t), str(v)) for t, v in observations(u)] == [(i, "abcdef"[i]) for i in range(position, max(position, limit))]
+    assert [(int(t), str(v)) for t, v in observations(u)] == [(i, "abcdef"[i]) for i in range(position, end)]
 
 
 @pytest.mark.parametrize("args, position, limit", [
@@ -271,7 +272,8 @@ def test_generic_vector_position_and_limit(args, position, limit):
     values = java.util.ArrayList(list("abcdefgh"))
     vector_len = args[0]
     first, count = position // vector_len, max(0, limit - position) // vector_len
-    u = utils.GenericVectorPythonObservationCollectionUtils(window(ticks(range(8)), first, first + count), values, *args)
+    view = window(ticks(range(8)), first, first + count)
+    u = utils.GenericVectorPythonObservationCollectionUtils(view, values, *args)
     assert (u.getPosition(), u.getLimit(), u.getVectorLength()) == (position, limit, vector_len)
     got = [[str(x) for x in o.getValue()] for o in u]
     assert got == [list("abcdefgh"[position + i * vector_len: position + (i + 1) * vector_len]) for i in range(count)]
@@ -661,7 +663,8 @@ def test_to_string_of_map_and_empty():
     (1, datetime.datetime(2024, 1, 1, 0, 0, 0, 5, tzinfo=UTC), 3, "2024-01-01T00:00:00.000005003Z"),
     (datetime.timedelta(hours=1), datetime.datetime(2024, 3, 31, 1, tzinfo=zoneinfo.ZoneInfo("Europe/Paris")), 1,
      "2024-03-31T03:00+02:00[Europe/Paris]"),
-    (datetime.timedelta(minutes=1), datetime.datetime(2024, 1, 1, tzinfo=datetime.timezone(datetime.timedelta(hours=-5, minutes=-30))),
+    (datetime.timedelta(minutes=1),
+     datetime.datetime(2024, 1, 1, tzinfo=datetime.timezone(datetime.timedelta(hours=-5, minutes=-30))),
      -1, "2023-12-31T23:59-05:30"),
 ])
 def test_trs_maps_ticks_to_date_times(granularity, start, tick, expected):

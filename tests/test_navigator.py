@@ -10,9 +10,9 @@ import pandas as pd
 import pytest
 from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
+from scripts.runner import crashed, run_script
 
 from conftest import POC, build, jclass
-from scripts.runner import crashed, run_script
 from storage_kinds import KINDS, TICKS, VIEWS, make
 
 MIN, MAX = -2**63, 2**63 - 1
@@ -247,7 +247,7 @@ def test_contains_all_takes_boxed_integers_and_exact_doubles(navigator):
     for ticks, want in [([j.Double(10.0), j.Float(20.0)], True), ([j.Double(10.5)], False),
                         ([j.Double(2.0**62)], True), ([j.Double(2.0**63)], False), ([j.Double(float("inf"))], False)]:
         assert nav.containsAll(jpype.java.util.List.of(*ticks)) == want, ticks
-    with pytest.raises(jpype.JException, match="a time tick is a Long, not a java.lang.String"):
+    with pytest.raises(jpype.JException, match=r"a time tick is a Long, not a java.lang.String"):
         nav.containsAll(jpype.java.util.List.of("10"))
     with pytest.raises(jpype.JException, match="NaN"):
         nav.containsAll(jpype.java.util.List.of(j.Double(float("nan"))))
@@ -261,7 +261,7 @@ def test_bad_collections_are_refused_with_what_to_change(navigator):
     assert navigator.of(nav).equals(nav)
     not_python = jpype.JProxy("com.veltra.research.time_series.core.utils.ObservationCollection",
                               dict={"getPythonUtil": lambda: None})
-    with pytest.raises(jpype.JException, match="Python-backed collection, whose getPythonUtil.. is a "
+    with pytest.raises(jpype.JException, match=r"Python-backed collection, whose getPythonUtil.. is a "
                                                "PythonObservationCollectionUtils; this one's is null"):
         navigator.of(not_python)
     c._time_ticks = c._time_ticks[:2]  # size() now says 2, the buffer and the utility 3

@@ -6,7 +6,7 @@ import numpy as np
 import pandas as pd
 import pytest
 
-from conftest import POC, build, jclass
+from conftest import POC, jclass
 
 Probe = jclass("NavigationProbe")
 ArrayList = jpype.JClass("java.util.ArrayList")
@@ -87,7 +87,7 @@ def test_contains(regular, tick, present):
 
 def test_contains_on_runs_and_on_an_empty_collection(repeats, empty):
     assert [repeats.contains(t) for t in (9, 10, 20, 25, 30, 31)] == [False, True, True, False, True, False]
-    with pytest.raises(Exception, match="^cannot get ceiling of empty collection$"):
+    with pytest.raises(Exception, match=r"^cannot get ceiling of empty collection$"):
         empty.contains(1)
     assert Probe.failure(empty, "contains") == "org.jpype.PyExceptionProxy"
 
@@ -205,7 +205,7 @@ def test_uncomparable_ticks_raise_type_error(regular):
 def outcome(call):
     try:
         return "returned", str(call())
-    except Exception as e:  # the outcome itself is compared, whatever it is
+    except Exception as e:  # noqa: BLE001  (the outcome itself is compared, whatever it is)
         return type(e).__name__, str(e)
 
 

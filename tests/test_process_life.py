@@ -52,7 +52,7 @@ def test_sigterm_ends_the_process_as_it_ends_python(tmp_path):
     try:
         assert p.stdout.readline().strip() == "ready"
         p.send_signal(signal.SIGTERM)
-        out, err = p.communicate(timeout=60)
+        _, err = p.communicate(timeout=60)
     finally:
         p.kill()
         p.wait()

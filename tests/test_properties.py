@@ -1,11 +1,11 @@
 """Properties under random data: searches and range views against numpy.searchsorted, the fast
 path against the literal one, views of views against slicing, construction round trips."""
+import itertools
 import warnings
 
 import jpype
 import numpy as np
 import pandas as pd
-import pytest
 from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
@@ -77,7 +77,7 @@ def collection(ticks, iat=None, cls=POC):
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", RuntimeWarning)  # gaps beyond int64 wrap, as numpy's do
         array = np.array(ticks, dtype=np.int64)
-        if iat is None and any(b < a for a, b in zip(ticks, ticks[1:])):
+        if iat is None and any(b < a for a, b in itertools.pairwise(ticks)):
             # Unordered ticks build only with bounds given: those of their own gaps.
             gaps = np.diff(array)
             iat = (gaps.min(), gaps.max())
@@ -245,7 +245,8 @@ STORAGE = {
     "vector 2x2": lambda rng: rng.standard_normal((N, 2, 2)).astype(np.float32),
     "list vector": lambda rng: rng.integers(0, 255, (N, 2)).astype(np.uint8),
     "keyed": lambda rng: {"f": rng.standard_normal(N), "s": np.array([str(x) for x in range(N)], dtype=object),
-                          "v": rng.integers(0, 9, (N, 2)).astype(np.int32), "u": rng.integers(0, 9, (N, 3)).astype(np.uint16)},
+                          "v": rng.integers(0, 9, (N, 2)).astype(np.int32),
+                          "u": rng.integers(0, 9, (N, 3)).astype(np.uint16)},
 }
 
 

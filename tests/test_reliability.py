@@ -5,11 +5,10 @@ import sys
 import textwrap
 
 import numpy as np
-import pandas as pd
 import pytest
-
-from conftest import POC, ROOT, build
 from scripts.runner import crashed, run_script
+
+from conftest import ROOT, build
 
 MODULE = "morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection"
 

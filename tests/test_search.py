@@ -1,11 +1,10 @@
 """Index searches: positions against numpy.searchsorted, the window methods, both paths."""
+import jpype
 import numpy as np
 import pandas as pd
 import pytest
-from hypothesis import HealthCheck, assume, given, settings
+from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
-
-import jpype
 
 import models
 from conftest import POC, build, poc_module
@@ -418,7 +417,8 @@ SMALL = st.integers(-100, 100)
 
 @pytest.mark.filterwarnings("ignore:overflow encountered")
 @settings(max_examples=300, deadline=None)
-@given(ticks=st.one_of(st.lists(SMALL, min_size=1, max_size=30), st.lists(st.one_of(SMALL, INT64), min_size=1, max_size=30)),
+@given(ticks=st.one_of(st.lists(SMALL, min_size=1, max_size=30),
+                       st.lists(st.one_of(SMALL, INT64), min_size=1, max_size=30)),
        targets=st.lists(st.one_of(st.integers(-110, 110), INT64), min_size=1, max_size=10),
        iat=st.tuples(st.one_of(st.none(), st.integers(-5, 30), st.integers(1, 2**40)),
                      st.one_of(st.none(), st.integers(-5, 30), st.integers(1, 2**40))))

@@ -26,7 +26,7 @@ def java_read(c):
 
 def plain(v):
     """A Java value as a Python value, for comparison with the model."""
-    if isinstance(v, jpype.JObject) and v.getClass().isArray() or isinstance(v, jpype.JArray):
+    if (isinstance(v, jpype.JObject) and v.getClass().isArray()) or isinstance(v, jpype.JArray):
         return [plain(x) for x in v]
     if isinstance(v, jpype.JClass("java.util.Map")):
         return {str(k): plain(v.get(k)) for k in v.keySet()}
@@ -34,7 +34,7 @@ def plain(v):
         return [plain(x) for x in v]
     if isinstance(v, (jpype.JString,)):
         return str(v)
-    if isinstance(v, (bool, np.bool_)) or isinstance(v, jpype.JClass("java.lang.Boolean")):
+    if isinstance(v, (bool, np.bool_, jpype.JClass("java.lang.Boolean"))):
         return bool(v)
     if isinstance(v, (str,)):
         return v

@@ -54,5 +54,5 @@ for name, call in [("ceiling", lambda: c.ceiling(31)), ("first", c.first), ("hea
     try:
         call()
         print(name, "answered", flush=True)
-    except Exception as e:  # the JVM is gone: any Python exception is the right answer, a crash is not
+    except Exception as e:  # noqa: BLE001  (the JVM is gone: any Python exception is the right answer, a crash is not)
         print(name, "raised", type(e).__name__, flush=True)

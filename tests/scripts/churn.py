@@ -16,7 +16,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from conftest import POC  # noqa: E402  (starts the JVM)
+from conftest import POC
 
 N = 64
 TICKS = pd.Series(np.arange(N, dtype=np.int64) * 10)

@@ -7,8 +7,8 @@ print("inherited", signal.getsignal(signal.SIGINT), signal.pthread_sigmask(signa
 signal.pthread_sigmask(signal.SIG_UNBLOCK, {signal.SIGINT})
 signal.signal(signal.SIGINT, signal.default_int_handler)
 
-import numpy as np
-import pandas as pd
+import numpy as np  # noqa: E402  (imported once SIGINT is Python's again)
+import pandas as pd  # noqa: E402
 
 import morvane.deps.kelmora  # noqa: E402,F401  (starts the JVM)
 from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (  # noqa: E402

@@ -15,8 +15,8 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from conftest import POC, jclass  # noqa: E402  (starts the JVM)
-from morvane.deps.kelmora import TRS  # noqa: E402
+from conftest import POC, jclass
+from morvane.deps.kelmora import TRS
 
 TIMES = 2000
 TICKS = pd.Series(np.arange(0, 500, 100, dtype=np.int64))

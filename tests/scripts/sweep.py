@@ -24,8 +24,8 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from conftest import POC, build, poc_module  # noqa: E402  (starts the JVM)
-import morvane.deps.kelmora  # noqa: E402
+import morvane.deps.kelmora
+from conftest import POC, build, poc_module
 
 CLASS = POC.__mro__[1]  # the class as built, before the bridge derived its proxy class
 METHODS = [name for name, f in vars(CLASS).items() if type(f) is type(vars(CLASS)["size"])]
@@ -250,10 +250,8 @@ def keyed():
 
 def half_built():
     c = POC.__new__(POC)
-    try:
+    with contextlib.suppress(AttributeError):
         c.__init__((pd.Series([1, 2]), [1.0, 2.0]))  # fails at the values, after the time ticks
-    except AttributeError:
-        pass
     return c
 
 
@@ -303,7 +301,7 @@ REPLACEMENTS = {
 def attr_of(r, name):
     try:
         return getattr(r, name)
-    except Exception:
+    except Exception:  # noqa: BLE001  (whatever the attribute raises, the sweep goes on without it)
         return None
 
 
@@ -331,7 +329,7 @@ GOOD = {
 }
 
 
-@functools.lru_cache(maxsize=None)
+@functools.cache
 def signature(name):
     """Names of the positional-or-keyword parameters after self, and whether *args follows."""
     params = list(inspect.signature(vars(CLASS)[name]).parameters.values())[1:]
@@ -397,7 +395,7 @@ class Sweep:
         self.calls += 1
         try:
             fn(*args, **kwargs)
-        except (Exception, Warning) as e:  # noqa: B014  (a warning turned error is an Exception too)
+        except (Exception, Warning) as e:  # noqa: BLE001  (every outcome is counted by its kind)
             kind = type(e).__name__
             self.raised[kind] = self.raised.get(kind, 0) + 1
             if isinstance(e, SystemError):  # a C function broke the error protocol
@@ -448,7 +446,8 @@ class Sweep:
         missing = object()
         for gname in ["np", "pd", "jpype", "sys", "morvane", "PythonObservationCollection"]:
             saved = namespace[gname]
-            for vname, value in {"deleted": missing, "None": None, "5": 5, "RaisesEverywhere": RaisesEverywhere()}.items():
+            replacements = {"deleted": missing, "None": None, "5": 5, "RaisesEverywhere": RaisesEverywhere()}
+            for vname, value in replacements.items():
                 made = receivers()
                 if value is missing:
                     del namespace[gname]

@@ -1,5 +1,6 @@
 """The worker plugin's module where Dask cannot be imported: it imports (starting the JVM, as the
-host package does), and its plugin still pickles, sets up and tears down by hand. Prints one JSON line; the test reads it."""
+host package does), and its plugin still pickles, sets up and tears down by hand. Prints one JSON
+line; the test reads it."""
 import json
 import pickle
 import sys

@@ -29,7 +29,7 @@ if not _in_main_interpreter():
                       "to the process, and a sub-interpreter that ends would shut it down")
 
 import jpype  # noqa: E402
-import jpype.nio  # noqa: E402,F401  (buffer conversion used by the data structures)
+import jpype.nio  # noqa: E402  (buffer conversion used by the data structures)
 
 HOST_JAR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib", "kelmora-host.jar")
 # Our Java navigation over the collections' buffers (morvane.navigation.ObservationNavigator).

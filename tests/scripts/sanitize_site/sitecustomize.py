@@ -5,6 +5,7 @@ import json
 import os
 import sys
 
-_env = json.load(open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "sanitizer-env.json")))
+with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "sanitizer-env.json")) as _f:
+    _env = json.load(_f)
 if os.environ.get("LD_PRELOAD") != _env["LD_PRELOAD"]:
     os.execve(sys.executable, sys.orig_argv, {**os.environ, **_env})
