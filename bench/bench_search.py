@@ -7,10 +7,11 @@ import itertools
 import jpype
 import numpy as np
 import pandas as pd
+
+from common import Row, print_table, ratio
 from floor import load as load_floors
 
 import morvane.deps.kelmora  # noqa: F401  (starts the JVM)
-from common import Row, print_table, ratio
 from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (
     PythonObservationCollection as POC,
 )

@@ -3,8 +3,9 @@ import jpype
 import numpy as np
 import pandas as pd
 
-import morvane.deps.kelmora  # noqa: F401  (starts the JVM)
 from common import Row, print_table, ratio
+
+import morvane.deps.kelmora  # noqa: F401  (starts the JVM)
 from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (
     PythonObservationCollection as POC,
 )

@@ -5,8 +5,9 @@ import pandas as pd
 import pytest
 
 from conftest import POC, build, jclass
-from morvane.deps.kelmora import TRS
 from storage_kinds import JAVA_RANGES, KINDS, TICKS, VIEWS, java_range, make, py
+
+from morvane.deps.kelmora import TRS
 
 LIST_KINDS = {k for k in KINDS if "list" in k}
 VECTOR_LEN = {"vector-float64": 3, "vector-int16": 4, "vector-int8-one": 1, "vector-list-uint8": 2}

@@ -4,6 +4,7 @@ import numpy as np
 import pytest
 
 from conftest import POC, build, jclass
+
 from morvane.deps.kelmora import TRS
 
 TICKS_MS = "[1970-01-01T00:00Z -> 0.0, 1970-01-01T00:00:00.010Z -> 1.5, 1970-01-01T00:00:00.020Z -> 3.0]"

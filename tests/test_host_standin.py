@@ -13,8 +13,9 @@ import jpype
 import numpy as np
 import pytest
 
-import morvane.deps.kelmora as kelmora
 from conftest import jclass
+
+import morvane.deps.kelmora as kelmora
 from morvane.deps.kelmora import TRS
 from morvane.deps.kelmora.ts_context import packages
 

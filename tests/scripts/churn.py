@@ -16,7 +16,7 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from conftest import POC
+from conftest import POC  # starts the JVM
 
 N = 64
 TICKS = pd.Series(np.arange(N, dtype=np.int64) * 10)

@@ -15,7 +15,8 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
-from conftest import POC, jclass
+from conftest import POC, jclass  # starts the JVM
+
 from morvane.deps.kelmora import TRS
 
 TIMES = 2000

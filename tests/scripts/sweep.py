@@ -24,8 +24,9 @@ import numpy as np
 import pandas as pd
 
 sys.path.insert(0, os.path.dirname(os.path.dirname(os.path.abspath(__file__))))
+from conftest import POC, build, poc_module  # starts the JVM
+
 import morvane.deps.kelmora
-from conftest import POC, build, poc_module
 
 CLASS = POC.__mro__[1]  # the class as built, before the bridge derived its proxy class
 METHODS = [name for name, f in vars(CLASS).items() if type(f) is type(vars(CLASS)["size"])]
@@ -395,7 +396,7 @@ class Sweep:
         self.calls += 1
         try:
             fn(*args, **kwargs)
-        except (Exception, Warning) as e:  # noqa: BLE001  (every outcome is counted by its kind)
+        except (Exception, Warning) as e:  # noqa: BLE001  (every outcome is counted by its kind, a warning turned error too)
             kind = type(e).__name__
             self.raised[kind] = self.raised.get(kind, 0) + 1
             if isinstance(e, SystemError):  # a C function broke the error protocol
