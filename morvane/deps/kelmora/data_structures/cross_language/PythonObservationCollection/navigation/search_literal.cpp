@@ -146,23 +146,34 @@ template PyObject* search_literal<Kind::floor>(PyObject*, PyObject*);
 
 // ---- the window methods, dividing in double precision ----------------------
 
+namespace {
+
+// The steps both window methods take on their bound: self.<name> read again for each test, as
+// the expression reads it; `fallback` when it is None or not positive, else int(offset / bound)
+// with *divided set. Null with the error set on a failure.
+Ref quotient_or(Ref fallback, PyObject* self, PyObject* name, PyObject* offset, PyObject* zero, bool* divided) {
+    Ref bound = attr(self, name);
+    if (!bound) return {};
+    if (bound.get() == Py_None) return fallback;
+    bound = attr(self, name);
+    if (!bound) return {};
+    const int positive = compare(bound.get(), zero, Py_GT);
+    if (positive <= 0) return positive < 0 ? Ref{} : std::move(fallback);
+    bound = attr(self, name);
+    if (!bound) return {};
+    Ref q = Ref::steal(PyNumber_TrueDivide(offset, bound.get()));
+    *divided = true;
+    return q ? Ref::steal(PyNumber_Long(q.get())) : Ref{};
+}
+
+}  // namespace
+
 // int(offset / _max_iat) when the bound is not None and positive, else 0.
 PyObject* get_min_index(PyObject* const* a) {
-    PyObject* self = a[0];
-    PyObject* offset = a[1];
     Ref zero = Ref::steal(PyLong_FromLong(0));
     if (!zero) return nullptr;
-    Ref bound = attr(self, POC_ID("_max_iat"));
-    if (!bound) return nullptr;
-    if (bound.get() == Py_None) return zero.release();
-    bound = attr(self, POC_ID("_max_iat"));
-    if (!bound) return nullptr;
-    const int positive = compare(bound.get(), zero.get(), Py_GT);
-    if (positive <= 0) return positive < 0 ? nullptr : zero.release();
-    bound = attr(self, POC_ID("_max_iat"));
-    if (!bound) return nullptr;
-    Ref q = Ref::steal(PyNumber_TrueDivide(offset, bound.get()));
-    return q ? PyNumber_Long(q.get()) : nullptr;
+    bool divided = false;
+    return quotient_or(Ref::borrow(zero.get()), a[0], POC_ID("_max_iat"), a[1], zero.get(), &divided).release();
 }
 
 // int(offset / _min_iat), plus one when the remainder is not 0, when the
@@ -177,19 +188,10 @@ PyObject* get_max_index(PyObject* const* a) {
     Ref last = Ref::steal(PyLong_FromSsize_t(n - 1));
     Ref zero = Ref::steal(PyLong_FromLong(0));
     if (!last || !zero) return nullptr;
+    bool divided = false;
+    Ref index = quotient_or(std::move(last), self, POC_ID("_min_iat"), offset, zero.get(), &divided);
+    if (!index || !divided) return index.release();
     Ref bound = attr(self, POC_ID("_min_iat"));
-    if (!bound) return nullptr;
-    if (bound.get() == Py_None) return last.release();
-    bound = attr(self, POC_ID("_min_iat"));
-    if (!bound) return nullptr;
-    const int positive = compare(bound.get(), zero.get(), Py_GT);
-    if (positive <= 0) return positive < 0 ? nullptr : last.release();
-    bound = attr(self, POC_ID("_min_iat"));
-    if (!bound) return nullptr;
-    Ref q = Ref::steal(PyNumber_TrueDivide(offset, bound.get()));
-    Ref index = q ? Ref::steal(PyNumber_Long(q.get())) : Ref{};
-    if (!index) return nullptr;
-    bound = attr(self, POC_ID("_min_iat"));
     if (!bound) return nullptr;
     Ref rem = Ref::steal(PyNumber_Remainder(offset, bound.get()));
     const int inexact = rem ? compare(rem.get(), zero.get(), Py_NE) : -1;
