@@ -204,14 +204,24 @@ bool offset_seconds(const char* id, long* seconds) {
     return true;
 }
 
+// A region as the IANA database has it, offsets to the second as Java's rules
+// have them; the id itself for pandas to resolve where zoneinfo does not know it.
+Ref region(PyObject* zone_id) {
+    Ref zoneinfo = module_attr("zoneinfo", "ZoneInfo");
+    Ref zone = zoneinfo ? call(zoneinfo.get(), zone_id) : Ref{};
+    if (zone || !(PyErr_ExceptionMatches(PyExc_KeyError) || PyErr_ExceptionMatches(PyExc_ValueError))) return zone;
+    PyErr_Clear();
+    return Ref::borrow(zone_id);
+}
+
 // The zone to give pandas for a Java zone id: a fixed offset to the second,
-// or the region's name.
+// or the region.
 Ref zone_for_pandas(PyObject* zone_id) {
     const char* id = PyUnicode_AsUTF8(zone_id);
     if (!id) return {};
     if (std::strcmp(id, "Z") == 0) return Ref::steal(PyUnicode_FromString("UTC"));
     long seconds;
-    if (!offset_seconds(id, &seconds)) return Ref::borrow(zone_id);
+    if (!offset_seconds(id, &seconds)) return region(zone_id);
     Ref timedelta = module_attr("datetime", "timedelta");
     Ref timezone = timedelta ? module_attr("datetime", "timezone") : Ref{};
     Ref zero = timezone ? Ref::steal(PyLong_FromLong(0)) : Ref{};
