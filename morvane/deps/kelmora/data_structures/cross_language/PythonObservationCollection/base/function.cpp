@@ -1,7 +1,7 @@
 #include "base/function.hpp"
 #include "base/cpython_internals.hpp"
+#include "base/lookups.hpp"
 #include "base/module_state.hpp"
-#include "base/cpython_internals.hpp"
 #include <structmember.h>
 #include <pthread.h>
 #include <cstddef>
@@ -15,6 +15,7 @@ struct Function {
     PyObject_HEAD
     vectorcallfunc vectorcall;
     const MethodSpec* spec;
+    Py_ssize_t nbound;  // self and the declared parameters
     PyObject* name;
     PyObject* qualname;
     PyObject* module;
@@ -39,29 +40,37 @@ PyObject* count_error(Function* f, const char* how, Py_ssize_t expected, Py_ssiz
 // Python on the calling thread), on a stack often too small for the recursion limit's depth, and
 // the JVM caps the main thread's stack at about 1 MiB as well.
 struct ThreadStack {
-    const char* end = nullptr;    // its lowest address; null when unknown or within the reserve
-    const char* floor = nullptr;  // below it no nested body starts
-    int bodies = 0;               // ours running on the thread
+    const char* end;    // its lowest address; null when unknown or within the reserve
+    const char* floor;  // below it no nested body starts
+    int bodies;         // ours running on the thread
+    bool found;         // end and floor read
 };
 
 // Left free below a nested body: the JVM's guard zones and the free stack it requires before it
 // runs Java code (about 100 KiB together), then room to raise the error.
 constexpr std::size_t kStackReserve = 128 * 1024;
 
+// Constant-initialised and in the static TLS block (the module is loaded once, early, with room
+// left there for it): one load from the thread pointer per call, where a thread_local with a
+// dynamic initialiser costs a guard and a __tls_get_addr call at every use.
+thread_local ThreadStack this_thread_stack __attribute__((tls_model("initial-exec"))) = {nullptr, nullptr, 0, false};
+
+__attribute__((noinline)) void find_stack(ThreadStack& s) {
+    s.found = true;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* end;
+    std::size_t size;
+    if (pthread_attr_getstack(&attr, &end, &size) == 0 && size > kStackReserve) {
+        s.end = static_cast<const char*>(end);
+        s.floor = s.end + kStackReserve;
+    }
+    pthread_attr_destroy(&attr);
+}
+
 ThreadStack& thread_stack() {
-    thread_local ThreadStack t = [] {
-        ThreadStack s;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0) return s;
-        void* end;
-        std::size_t size;
-        if (pthread_attr_getstack(&attr, &end, &size) == 0 && size > kStackReserve) {
-            s.end = static_cast<const char*>(end);
-            s.floor = s.end + kStackReserve;
-        }
-        pthread_attr_destroy(&attr);
-        return s;
-    }();
+    ThreadStack& t = this_thread_stack;
+    if (__builtin_expect(!t.found, 0)) find_stack(t);
     return t;
 }
 
@@ -96,7 +105,7 @@ PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, P
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     // Held for the call: the body may replace __defaults__ while it uses them.
     const Ref defaults = Ref::borrow(f->defaults);
-    const Py_ssize_t ndefaults_given = PyTuple_Check(defaults.get()) ? PyTuple_GET_SIZE(defaults.get()) : 0;
+    const Py_ssize_t ndefaults_given = defaults && PyTuple_Check(defaults.get()) ? PyTuple_GET_SIZE(defaults.get()) : 0;
     const Py_ssize_t ndefaults = ndefaults_given < nparams ? ndefaults_given : nparams;
     const bool has_optional = ndefaults > 0;
 
@@ -154,6 +163,14 @@ PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, P
     return run(s.impl, bound);
 }
 
+// Methods without *args called with every parameter by position, the common call: the arguments
+// are the bound ones as they are, and the defaults, the keywords and a copy are not needed.
+PyObject* vectorcall_fixed(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    Function* f = as_fn(callable);
+    if (!kwnames && PyVectorcall_NARGS(nargsf) == f->nbound) return run(f->spec->impl, args);
+    return vectorcall(callable, args, nargsf, kwnames);
+}
+
 PyObject* descr_get(PyObject* self, PyObject* obj, PyObject*) {
     if (obj == nullptr || obj == Py_None) {
         Py_INCREF(self);
@@ -174,10 +191,18 @@ int traverse(PyObject* self, visitproc visit, void* arg) {
     return 0;
 }
 
+// The two names become the empty string, never null (as a Python function's do): the getters
+// and repr still read them when Python code meets a cleared method during a collection.
 int clear(PyObject* self) {
     Function* f = as_fn(self);
-    Py_CLEAR(f->name);
-    Py_CLEAR(f->qualname);
+    if (PyObject* empty = PyUnicode_FromStringAndSize(nullptr, 0)) {
+        Py_XSETREF(f->qualname, Py_NewRef(empty));
+        Py_XSETREF(f->name, empty);
+    } else {
+        // Without memory for even that (the interpreter keeps one empty string, so never in
+        // practice): the names stay, and the collection frees the method with the cycle's rest.
+        PyErr_Clear();
+    }
     Py_CLEAR(f->module);
     Py_CLEAR(f->doc);
     Py_CLEAR(f->defaults);
@@ -190,6 +215,8 @@ void dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     if (as_fn(self)->weakrefs) PyObject_ClearWeakRefs(self);
     clear(self);
+    Py_CLEAR(as_fn(self)->name);
+    Py_CLEAR(as_fn(self)->qualname);
     PyObject_GC_Del(self);
     Py_DECREF(tp);
 }
@@ -201,8 +228,7 @@ PyObject* repr(PyObject* self) {
 // Attribute getters and setters, as Python functions have them.
 PyObject* get_field(PyObject* self, void* offset) {
     PyObject* v = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + reinterpret_cast<Py_ssize_t>(offset));
-    Py_INCREF(v);
-    return v;
+    return Py_NewRef(v ? v : Py_None);  // None once cleared, as a Python function's
 }
 
 int set_any(PyObject* self, PyObject* value, void* offset) {
@@ -327,8 +353,9 @@ PyTypeObject* make_function_type(PyObject* module) {
 PyObject* make_function(PyTypeObject* type, const MethodSpec& s) {
     Function* f = PyObject_GC_New(Function, type);  // holds a reference to its heap type
     if (!f) return nullptr;
-    f->vectorcall = vectorcall;
+    f->vectorcall = s.varargs ? vectorcall : vectorcall_fixed;
     f->spec = &s;
+    f->nbound = 1 + s.nparams();
     f->name = f->qualname = f->module = f->doc = f->defaults = f->dict = f->weakrefs = nullptr;
     Ref self = Ref::steal(reinterpret_cast<PyObject*>(f));
     f->name = PyUnicode_FromString(s.name);
@@ -354,8 +381,9 @@ bool own_method(PyObject* self, PyObject* name, Impl impl) {
     if (tp->tp_getattro != PyObject_GenericGetAttr) return false;
     PyObject* m = internals::type_lookup(tp, name);
     if (!m || method_body(m) != impl) return false;
+    // Looked up last: with exact str keys the lookup runs no code that could change the class.
     PyObject** dict = internals::dict_slot(self);
-    return !dict || !*dict || !PyDict_GetItemWithError(*dict, name);  // str keys: no error
+    return !dict || !*dict || (str_keys_only(*dict) && !PyDict_GetItemWithError(*dict, name));
 }
 
 Ref call_self(PyObject* self, PyObject* name, Impl impl, PyObject* arg) {
