@@ -3,6 +3,7 @@ raised, with the module's "init" traceback entry, and a later import starts agai
 import json
 
 import pytest
+
 from scripts.runner import crashed, run_script
 
 MODULE = "morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection"

@@ -1,5 +1,6 @@
 """Lifetimes: what Java holds stays readable after Python drops it; nothing leaks, no reference
 count moves."""
+import contextlib
 import gc
 import inspect
 import json
@@ -190,10 +191,8 @@ def test_calls_leave_reference_counts_as_they_were(name):
         objects = [c, *args]
         before = counted(objects)
         for _ in range(20):
-            try:
+            with contextlib.suppress(Exception):  # error paths must release what they took, too
                 getattr(c, name)(*args)
-            except Exception:  # noqa: BLE001  (error paths must release what they took, too)
-                pass
         for _ in range(20):  # what the bridge holds for Java goes with Java's next collection
             if counted(objects) == before:
                 break

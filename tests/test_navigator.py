@@ -10,9 +10,9 @@ import pandas as pd
 import pytest
 from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
-from scripts.runner import crashed, run_script
 
 from conftest import POC, build, jclass
+from scripts.runner import crashed, run_script
 from storage_kinds import KINDS, TICKS, VIEWS, make
 
 MIN, MAX = -2**63, 2**63 - 1

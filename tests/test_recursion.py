@@ -15,9 +15,9 @@ import jpype
 import numpy as np
 import pandas as pd
 import pytest
-from scripts.runner import crashed
 
 from conftest import POC, jclass
+from scripts.runner import crashed
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 T = 20  # a tick of the collections, which hold 0, 10, ..., 90

@@ -6,9 +6,9 @@ import textwrap
 
 import numpy as np
 import pytest
-from scripts.runner import crashed, run_script
 
 from conftest import ROOT, build
+from scripts.runner import crashed, run_script
 
 MODULE = "morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection"
 

@@ -15,8 +15,9 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from conftest import POC, jclass
+from storage_kinds import KINDS, TICKS, N
+
 from morvane.deps.kelmora import TRS
-from storage_kinds import KINDS, N, TICKS
 
 PROPERTY = settings(max_examples=80, deadline=None, derandomize=True, database=None,
                     suppress_health_check=[HealthCheck.too_slow])
