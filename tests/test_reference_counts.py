@@ -70,7 +70,10 @@ def moved(objects, run):
         after = {name: sys.getrefcount(o) for name, o in objects.items()}
     finally:
         gc.enable()
-    return {name: after[name] - before[name] for name in objects if after[name] != before[name]}, grown
+    # Other threads of the session may move a count by one or two; a reference kept per call
+    # moves it by the number of calls.
+    return {name: after[name] - before[name] for name in objects
+            if abs(after[name] - before[name]) >= TIMES // 10}, grown
 
 
 def repeat(call, target):
