@@ -57,10 +57,7 @@ def watched(target, java_made):
     return objects
 
 
-def moved(objects, run):
-    """{name: change} of the counts, and the growth in allocated blocks, over one run of calls
-    (after one run to warm caches up)."""
-    run()
+def measured(objects, run):
     gc.disable()  # a collection in between frees what others left, and moves the counts down
     try:
         before = {name: sys.getrefcount(o) for name, o in objects.items()}
@@ -70,10 +67,21 @@ def moved(objects, run):
         after = {name: sys.getrefcount(o) for name, o in objects.items()}
     finally:
         gc.enable()
-    # Other threads of the session may move a count by one or two; a reference kept per call
-    # moves it by the number of calls.
+    # Other threads of the session (the bridge's, releasing what Java let go) move a count by
+    # a few now and then; a reference kept per call moves it by the number of calls, each run.
     return {name: after[name] - before[name] for name in objects
             if abs(after[name] - before[name]) >= TIMES // 10}, grown
+
+
+def moved(objects, run):
+    """{name: change} of the counts, and the growth in allocated blocks, over one run of calls
+    after one run to warm caches up; a change seen once is measured again."""
+    run()
+    changes, grown = measured(objects, run)
+    if changes or grown >= TIMES // 4:
+        again, grown = measured(objects, run)
+        changes = {name: d for name, d in again.items() if name in changes}
+    return changes, grown
 
 
 def repeat(call, target):
