@@ -83,16 +83,10 @@ def test_ticks_rewritten_by_a_setter_are_the_ticks_stored(name, how, iat):
     assert stored(c) == stored(twin) == (AFTER, AFTER)
 
 
-# The gap pass's own fast path checks only the class's tp_setattro: with a setter for a bound it
-# still sets each bound once, where the literal pass sets it at each new extreme and reads the
-# ticks after the first set. Its fix is under way.
-GAP_PASS_GUARD = pytest.mark.xfail(strict=True, reason="the gap pass's fast path runs past a bound's setter")
-
-
 @pytest.mark.parametrize("how", HOW)
-@pytest.mark.parametrize("name", [pytest.param(n, marks=GAP_PASS_GUARD) if n.endswith("_iat") else n
-                                  for n in SET_BETWEEN])
+@pytest.mark.parametrize("name", SET_BETWEEN)
 def test_bounds_and_setter_calls_are_the_literal_steps(name, how):
+    # The literal pass sets a bound at each new extreme, and reads the ticks after its first set.
     c, log = built(how, name, None, literal=False)
     twin, twin_log = built(how, name, None, literal=True)
     assert ((c._min_iat, c._max_iat), log) == ((twin._min_iat, twin._max_iat), twin_log)
@@ -108,6 +102,11 @@ class Finalised:
         self.rewrite("old value released")
 
 
+# The gap pass's fast path looks for a descriptor of the bounds, not for old values in the dict:
+# the literal pass lets the old bound go before it reads a tick, the fast one after all of them.
+OLD_BOUND = pytest.mark.xfail(strict=True, reason="the gap pass's fast path runs before an old bound is let go")
+
+
 def rebuilt(name, iat, literal):
     """A collection built again by __init__ over one whose attribute `name` holds a Finalised."""
     ticks, rewrite, log = caller_ticks(literal)
@@ -118,7 +117,7 @@ def rebuilt(name, iat, literal):
 
 
 @pytest.mark.parametrize("name, iat", [
-    pytest.param(n, k, marks=GAP_PASS_GUARD) if n.endswith("_iat") and k == "bounds found" else (n, k)
+    pytest.param(n, k, marks=OLD_BOUND) if n.endswith("_iat") and k == "bounds found" else (n, k)
     for n in SET_BETWEEN for k in IATS])
 def test_ticks_rewritten_as_an_old_value_goes_are_the_ticks_stored(name, iat):
     c, log = rebuilt(name, IATS[iat], literal=False)
