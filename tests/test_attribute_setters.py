@@ -102,11 +102,6 @@ class Finalised:
         self.rewrite("old value released")
 
 
-# The gap pass's fast path looks for a descriptor of the bounds, not for old values in the dict:
-# the literal pass lets the old bound go before it reads a tick, the fast one after all of them.
-OLD_BOUND = pytest.mark.xfail(strict=True, reason="the gap pass's fast path runs before an old bound is let go")
-
-
 def rebuilt(name, iat, literal):
     """A collection built again by __init__ over one whose attribute `name` holds a Finalised."""
     ticks, rewrite, log = caller_ticks(literal)
@@ -117,8 +112,7 @@ def rebuilt(name, iat, literal):
 
 
 @pytest.mark.parametrize("name, iat", [
-    pytest.param(n, k, marks=OLD_BOUND) if n.endswith("_iat") and k == "bounds found" else (n, k)
-    for n in SET_BETWEEN for k in IATS])
+    (n, k) for n in SET_BETWEEN for k in IATS])
 def test_ticks_rewritten_as_an_old_value_goes_are_the_ticks_stored(name, iat):
     c, log = rebuilt(name, IATS[iat], literal=False)
     twin, twin_log = rebuilt(name, IATS[iat], literal=True)
