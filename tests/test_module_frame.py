@@ -306,3 +306,15 @@ def test_version_mismatch_only_warns():
     assert out.stdout.splitlines() == [
         f'["compiletime version {COMPILED} of module \'{MODULE}\' does not match runtime version 3.9"]', "True"
     ], out.stderr
+
+
+def test_the_module_namespace_holds_its_eight_bindings_in_order():
+    # In a fresh interpreter: tests here replace globals and put them back, which moves them.
+    out = run_python(f"""
+        import morvane.deps.kelmora
+        import {MODULE} as m
+        print([n for n in vars(m) if not (n.startswith("__") and n.endswith("__"))])
+    """)
+    assert out.stdout.splitlines() == [
+        "['jpype', 'pd', 'JImplements', 'JOverride', 'sys', 'np', 'morvane', 'PythonObservationCollection']"
+    ], out.stderr

@@ -7,7 +7,8 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 import models
-from conftest import POC, build, poc_module
+from conftest import POC, build
+from ticks_counter import take_ticks_read
 
 KINDS = ("higher", "lower", "ceiling", "floor")
 INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
@@ -203,9 +204,9 @@ def test_far_data_defeats_the_double_windows(gap):
 
 def ticks_read(collection, kind, t):
     """Ticks the fast path read for one search (the module counts its loads)."""
-    poc_module._ticks_read()
+    take_ticks_read()
     search(collection, kind, t)
-    return poc_module._ticks_read()
+    return take_ticks_read()
 
 
 # Two checks of the window's edges, two probes of a window that exact edges keep to at most three

@@ -48,7 +48,7 @@ struct ThreadStack {
 
 // Left free below a nested body: the JVM's guard zones and the free stack it requires before it
 // runs Java code (about 100 KiB together), then room to raise the error.
-constexpr std::size_t kStackReserve = 128 * 1024;
+constexpr std::size_t kStackReserve = std::size_t{128} * 1024;
 
 // Constant-initialised and in the static TLS block (the module is loaded once, early, with room
 // left there for it): one load from the thread pointer per call, where a thread_local with a
@@ -298,14 +298,15 @@ PyMethodDef methods[] = {
     {nullptr},
 };
 
-#define FIELD(f) reinterpret_cast<void*>(offsetof(Function, f))
+// A getset closure: the offset of the Function field it reads.
+void* field(std::size_t offset) noexcept { return reinterpret_cast<void*>(offset); }
 
 PyGetSetDef getset[] = {
-    {"__name__", get_field, set_name, nullptr, FIELD(name)},
-    {"__qualname__", get_field, set_qualname, nullptr, FIELD(qualname)},
-    {"__module__", get_field, set_any, nullptr, FIELD(module)},
-    {"__doc__", get_field, set_any, nullptr, FIELD(doc)},
-    {"__defaults__", get_field, set_defaults, nullptr, FIELD(defaults)},
+    {"__name__", get_field, set_name, nullptr, field(offsetof(Function, name))},
+    {"__qualname__", get_field, set_qualname, nullptr, field(offsetof(Function, qualname))},
+    {"__module__", get_field, set_any, nullptr, field(offsetof(Function, module))},
+    {"__doc__", get_field, set_any, nullptr, field(offsetof(Function, doc))},
+    {"__defaults__", get_field, set_defaults, nullptr, field(offsetof(Function, defaults))},
     {"__text_signature__", get_text_signature, nullptr, nullptr, nullptr},
     {"__dict__", PyObject_GenericGetDict, PyObject_GenericSetDict, nullptr, nullptr},
     {nullptr},
@@ -377,13 +378,9 @@ PyObject* make_function(PyTypeObject* type, const MethodSpec& s) {
 void find_thread_stack() { (void)thread_stack(); }
 
 bool own_method(PyObject* self, PyObject* name, Impl impl) {
-    PyTypeObject* tp = Py_TYPE(self);
-    if (tp->tp_getattro != PyObject_GenericGetAttr) return false;
-    PyObject* m = internals::type_lookup(tp, name);
-    if (!m || method_body(m) != impl) return false;
-    // Looked up last: with exact str keys the lookup runs no code that could change the class.
-    PyObject** dict = internals::dict_slot(self);
-    return !dict || !*dict || (str_keys_only(*dict) && !PyDict_GetItemWithError(*dict, name));
+    if (Py_TYPE(self)->tp_getattro != PyObject_GenericGetAttr) return false;
+    PyObject* m = class_attr_unshadowed(self, name);
+    return m && method_body(m) == impl;
 }
 
 Ref call_self(PyObject* self, PyObject* name, Impl impl, PyObject* arg) {

@@ -47,11 +47,8 @@ Ref call_java_method(PyObject* o, PyObject* name, PyObject* i) {
     const Bridge& b = bridge();
     PyTypeObject* tp = Py_TYPE(o);
     if (b.method && tp->tp_getattro == b.getattro && java_int(i)) {
-        PyObject* m = internals::type_lookup(tp, name);
-        PyObject** dict = internals::dict_slot(o);
-        // The instance dict read only where its keys are exact str: no code runs, no error.
-        if (m && Py_TYPE(m) == b.method &&
-            (!dict || !*dict || (str_keys_only(*dict) && !PyDict_GetItemWithError(*dict, name)))) {
+        PyObject* m = class_attr_unshadowed(o, name);
+        if (m && Py_TYPE(m) == b.method) {
             Ref hold = Ref::borrow(m);  // the call may change the class's attributes
             PyObject* argv[] = {o, i};
             return Ref::steal(PyObject_Vectorcall(m, argv, 2, nullptr));

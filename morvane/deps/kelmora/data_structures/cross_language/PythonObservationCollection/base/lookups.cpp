@@ -46,6 +46,16 @@ bool str_keys_only(PyObject* dict) {
     return true;
 }
 
+bool leaves_to_class(PyObject* dict, PyObject* name) {
+    return !dict || (str_keys_only(dict) && !PyDict_GetItemWithError(dict, name));  // str keys: no error
+}
+
+PyObject* class_attr_unshadowed(PyObject* self, PyObject* name) {
+    PyObject* m = internals::type_lookup(Py_TYPE(self), name);
+    PyObject** dict = internals::dict_slot(self);
+    return m && leaves_to_class(dict ? *dict : nullptr, name) ? m : nullptr;
+}
+
 Ref host(const char* path) {
     Ref o = global(POC_ID("morvane"));
     for (PyObject* step : {POC_ID("deps"), POC_ID("kelmora"), POC_ID("ts_context"), POC_ID("packages")}) {

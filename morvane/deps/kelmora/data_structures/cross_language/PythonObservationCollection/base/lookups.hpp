@@ -29,6 +29,16 @@ int is_java_list(PyObject* o);
 // this holds.
 bool str_keys_only(PyObject* dict);
 
+// Whether `dict`, an instance's __dict__ (null when it has none), leaves `name` to the
+// class: it is null, or its keys are exact str only (the lookup runs no code) and none is
+// `name`.
+bool leaves_to_class(PyObject* dict, PyObject* name);
+
+// The attribute `name` of self's class (borrowed), found through the MRO without running
+// code, when self's __dict__ leaves it to the class; else null, with no error set. The
+// caller checks that self's type reads attributes as it expects (tp_getattro).
+PyObject* class_attr_unshadowed(PyObject* self, PyObject* name);
+
 // len(self._time_ticks), or -1 with the error set.
 inline Py_ssize_t tick_count(PyObject* self) {
     Ref ticks = attr(self, POC_ID("_time_ticks"));

@@ -4,7 +4,6 @@
 #include "base/lookups.hpp"
 #include "base/module_state.hpp"
 #include "module/method_table.hpp"
-#include "navigation/bisect.hpp"
 #include "store/store.hpp"
 #include <cctype>
 #include <cstring>
@@ -261,19 +260,6 @@ int execute(PyObject* module) {
     return -1;
 }
 
-// The count of ticks the searches' fast path has read since the last call;
-// the count starts again from zero.
-PyObject* ticks_read(PyObject*, PyObject*) {
-    const Py_ssize_t n = navigation::plain_ticks_read;
-    navigation::plain_ticks_read = 0;
-    return PyLong_FromSsize_t(n);
-}
-
-PyMethodDef functions[] = {
-    {"_ticks_read", ticks_read, METH_NOARGS, nullptr},
-    {nullptr, nullptr, 0, nullptr},
-};
-
 PyModuleDef_Slot slots[] = {
     {Py_mod_create, reinterpret_cast<void*>(create)},
     {Py_mod_exec, reinterpret_cast<void*>(execute)},
@@ -290,7 +276,7 @@ PyModuleDef definition = {
     "PythonObservationCollection",
     nullptr,  // no docstring
     0,        // no per-module state
-    functions,
+    nullptr,  // no functions: the namespace holds the bindings the execution step makes
     slots,
     nullptr,
     nullptr,
@@ -299,5 +285,7 @@ PyModuleDef definition = {
 
 }  // namespace
 }  // namespace poc
+
+PyMODINIT_FUNC PyInit_PythonObservationCollection();  // found by name when the module is imported
 
 PyMODINIT_FUNC PyInit_PythonObservationCollection() { return PyModuleDef_Init(&poc::definition); }

@@ -13,8 +13,8 @@ namespace poc::navigation {
 enum class Kind { higher, lower, ceiling, floor };
 
 // Ticks loaded by the fast path's probes, for the tests to bound how much of
-// the ticks a search reads (module function _ticks_read). A probe counts in
-// a member and adds it here once per search, with the interpreter lock held.
+// the ticks a search reads (poc_take_ticks_read). A probe counts in a member
+// and adds it here once per search, with the interpreter lock held.
 inline Py_ssize_t plain_ticks_read = 0;
 
 // A probe loads element i of the ticks and compares it with the target

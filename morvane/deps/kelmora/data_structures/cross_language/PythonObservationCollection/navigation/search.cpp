@@ -37,3 +37,9 @@ PyObject* get_ceiling_index(PyObject* const* a) { return search<Kind::ceiling>(a
 PyObject* get_floor_index(PyObject* const* a) { return search<Kind::floor>(a); }
 
 }  // namespace poc::navigation
+
+Py_ssize_t poc_take_ticks_read() {
+    const Py_ssize_t n = poc::navigation::plain_ticks_read;
+    poc::navigation::plain_ticks_read = 0;
+    return n;
+}

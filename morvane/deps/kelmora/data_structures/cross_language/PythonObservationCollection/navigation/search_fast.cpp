@@ -145,14 +145,15 @@ struct Attributes {
 bool read_attributes(const Numpy& k, PyObject* dict, Attributes* a) {
     if (!str_keys_only(dict)) return false;
     for (int i = 0; i < 2; ++i)
-        if (PyDict_GetItemWithError(dict, window_names()[i])) return false;  // str keys: no error, no code
+        if (!leaves_to_class(dict, window_names()[i])) return false;
     PyObject* const* names = data_names();
     PyObject* v;
     if (!(a->ticks = PyDict_GetItemWithError(dict, names[0])) || Py_TYPE(a->ticks) != k.ndarray) return false;
     if (!(v = PyDict_GetItemWithError(dict, names[1])) || !plain_value(k, v, &a->first)) return false;
     if (!(v = PyDict_GetItemWithError(dict, names[2])) || !plain_value(k, v, &a->last)) return false;
     if (!(v = PyDict_GetItemWithError(dict, names[3])) || !plain_bound(k, v, &a->max_iat)) return false;
-    return (v = PyDict_GetItemWithError(dict, names[4])) && plain_bound(k, v, &a->min_iat);
+    v = PyDict_GetItemWithError(dict, names[4]);
+    return v && plain_bound(k, v, &a->min_iat);
 }
 
 // Fills *a; false when the fast path cannot read the instance.
