@@ -215,6 +215,35 @@ def test_names_are_made_before_any_call():
     assert out.stdout.split() == ["True", "True"], out.stderr
 
 
+def test_the_import_warms_up_without_running_a_callers_utility_or_keeping_a_collection():
+    # The import builds one small collection, to pay a process's first-use costs then, and lets
+    # it go. A callable a caller put in place of the utility class before the import is not run
+    # by it; a build afterwards still looks the class up and calls it.
+    kept = run_python(f"""
+        import gc
+        from {MODULE} import PythonObservationCollection as POC
+        gc.collect()
+        print(sum(isinstance(o, POC) for o in gc.get_objects()))
+    """)
+    assert kept.stdout.split() == ["0"], kept.stderr
+    replaced = run_python(f"""
+        import numpy as np, pandas as pd
+        import morvane.deps.kelmora as k
+        pkgs = k.ts_context.packages.time_series.core.utils.python
+        real = pkgs.DoublePythonObservationCollectionUtils
+        calls = []
+        def utility(*args):
+            calls.append(len(args))
+            return real(*args)
+        pkgs.DoublePythonObservationCollectionUtils = utility
+        from {MODULE} import PythonObservationCollection as POC
+        print(len(calls))
+        c = POC((pd.Series([1, 2]), np.ones(2)))
+        print(calls, c._j_util.getClass().getSimpleName())
+    """)
+    assert replaced.stdout.split("\n")[:2] == ["0", "[2] DoublePythonObservationCollectionUtils"], replaced.stderr
+
+
 def test_reimport_gives_the_same_module():
     out = run_python(f"""
         import importlib, sys
