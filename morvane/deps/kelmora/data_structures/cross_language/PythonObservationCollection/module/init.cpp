@@ -28,7 +28,8 @@ PyObject* create(PyObject* spec, PyModuleDef*) {
     ModuleState& st = state();
     const int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (id < 0) return nullptr;
-    if (st.interpreter_id == -1) {
+    // Only the main interpreter, even first: the JVM and the module's state belong to the process.
+    if (st.interpreter_id == -1 && PyInterpreterState_Get() == PyInterpreterState_Main()) {
         st.interpreter_id = id;
     } else if (st.interpreter_id != id) {
         PyErr_SetString(PyExc_ImportError,
@@ -256,6 +257,8 @@ int execute_steps(PyObject* module) {
     if (bind(globals, "PythonObservationCollection", registered.get()) < 0) return -1;
     find_thread_stack();  // the importing thread is usually the one that builds
     (void)numpy();  // the layouts checked once, on samples
+    // Remembered before the warm-up, whose build then takes the steps a caller's first build takes.
+    if (store::remember_copy_callables() < 0) return -1;
     return warm_host(registered.get());
 }
 
