@@ -515,6 +515,8 @@ bool holds_block(PyObject* array, PyObject* block) {
 
 }  // namespace
 
+int callables_as_at_import() { return same_as_at_import(); }
+
 int remember_copy_callables() {
     Ref found[kStepCount];
     for (int i = 0; i < kStepCount; ++i) {
@@ -644,8 +646,17 @@ Ref zeroed_bytearray(PyObject* nbytes) {
 
 Ref unfilled_bytearray(Py_ssize_t n) { return adopted_block(n, false); }
 
-Ref little_endian_buffer(PyObject* nbytes, Ref* ordered) {
-    Ref block = zeroed_bytearray(nbytes);
+Ref little_endian_buffer(PyObject* nbytes, Ref* ordered, UnclearedBlock* uncleared) {
+    Ref block;
+    if (uncleared) {
+        const Py_ssize_t n = PyNumber_AsSsize_t(nbytes, PyExc_OverflowError);
+        if (n == -1 && PyErr_Occurred()) return {};
+        block = n >= 0 ? unfilled_bytearray(n) : zeroed_bytearray(nbytes);  // a negative count fails there
+        if (block && n > 0)
+            *uncleared = {PyByteArray_AS_STRING(block.get()), static_cast<size_t>(n), Ref::borrow(block.get())};
+    } else {
+        block = zeroed_bytearray(nbytes);
+    }
     return block ? direct_buffer(block.get(), ordered) : Ref{};
 }
 
