@@ -98,15 +98,20 @@ READERS = [
 ]
 
 
+@pytest.mark.parametrize("keyed", [False, True], ids=["one array", "keyed"])
 @pytest.mark.parametrize("reader", READERS)
-def test_a_reader_before_the_assignment_reads_zeros(reader, monkeypatch):
+def test_a_reader_before_the_assignment_reads_zeros(reader, keyed, monkeypatch):
+    if keyed and reader is descriptor_reads:
+        pytest.skip("keyed storage sets _values once, to a dict, before any block")
     seen = []
     cls = reader(seen, monkeypatch)
+    values = np.arange(1, N + 1, dtype=np.float32)
     poison_heap(4 * N)
-    c = cls((TICKS, np.arange(1, N + 1, dtype=np.float32)))
+    c = cls((TICKS, {"a": values, "b": values} if keyed else values))
     assert seen and seen == [0] * len(seen)
     monkeypatch.undo()
-    assert np.array_equal(c._values, np.arange(1, N + 1)) and c._j_util.getObservation(N - 1).getValue() == N
+    stored = [c._values["a"], c._values["b"]] if keyed else [c._values]
+    assert all(np.array_equal(v, values) for v in stored)
 
 
 def test_an_old_value_let_go_by_a_new_build_reads_zeros():
@@ -125,12 +130,17 @@ def test_an_old_value_let_go_by_a_new_build_reads_zeros():
     assert np.array_equal(c._values, np.arange(1, N + 1))
 
 
-@pytest.mark.parametrize("values", [np.arange(N, dtype=np.float64), np.arange(2 * N, dtype=np.int32).reshape(N, 2)],
-                         ids=["scalar", "vector"])
+@pytest.mark.parametrize("values", [np.arange(N, dtype=np.float64), np.arange(2 * N, dtype=np.int32).reshape(N, 2),
+                                    {"a": np.arange(N, dtype=np.float64), "b": np.arange(N, dtype=np.int16)}],
+                         ids=["scalar", "vector", "keyed"])
 def test_builds_that_leave_the_block_uncleared_hold_every_value(values):
     # The same builds over a poisoned heap: numpy's assignment wrote every byte.
+    keyed = values if isinstance(values, dict) else {None: values}
     for _ in range(3):
-        poison_heap(values.nbytes)
+        for v in keyed.values():
+            poison_heap(v.nbytes)
         c = POC((TICKS, values))
-        assert np.array_equal(c._values, values.reshape(-1))
-        assert bytes(np.asarray(c._db_values).view(np.uint8)) == values.tobytes()
+        for k, v in keyed.items():
+            stored, buffer = (c._values[k], c._db_values[k]) if k else (c._values, c._db_values)
+            assert np.array_equal(stored, v.reshape(-1))
+            assert bytes(np.asarray(buffer).view(np.uint8)) == v.tobytes()

@@ -94,9 +94,16 @@ int ValuesBlockWatch::unseen_until_assignment(PyObject* values, PyObject* utilit
     if (tp->tp_setattro != PyObject_GenericSetAttr || tp->tp_getattro != PyObject_GenericGetAttr) return 0;
     PyObject** dict = internals::dict_slot(self);
     if (dict && *dict && !plain_dict(*dict)) return 0;
-    for (PyObject* name : {POC_ID("_db_values"), POC_ID("_j_util"), POC_ID("_values")}) {
-        if (internals::type_lookup(tp, name)) return 0;
-        if (dict && *dict && PyDict_GetItemWithError(*dict, name)) return 0;  // str keys: no error
+    if (key_) {
+        if (!PyUnicode_CheckExact(key_) || internals::type_lookup(tp, POC_ID("_values")) || !dict || !*dict) return 0;
+        PyObject* entries = PyDict_GetItemWithError(*dict, POC_ID("_values"));  // str keys: no error
+        if (!entries || !PyDict_CheckExact(entries) || !plain_dict(entries)) return 0;
+        if (PyDict_GetItemWithError(entries, key_)) return 0;  // str keys: no error
+    } else {
+        for (PyObject* name : {POC_ID("_db_values"), POC_ID("_j_util"), POC_ID("_values")}) {
+            if (internals::type_lookup(tp, name)) return 0;
+            if (dict && *dict && PyDict_GetItemWithError(*dict, name)) return 0;  // str keys: no error
+        }
     }
     if (Py_TYPE(values) != numpy().ndarray || !plain_module_global(POC_ID("pd"))) return 0;
     if (row < 0 || row >= kRows || !utility || utility != classes_at_import[(vector ? kRows : 0) + row]) return 0;

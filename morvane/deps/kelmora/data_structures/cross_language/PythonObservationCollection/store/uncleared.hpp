@@ -8,12 +8,13 @@ namespace poc::store {
 // writes every one of them. Only then may the block come from the allocator
 // uncleared; wherever that cannot be shown it is cleared, as calloc clears it.
 //
-// A watch is made by _determine_db_values' own body for one array, when
-// _get_db_j_utils is the class's own (no override sits between the block and
-// the assignment), and handed to that body, which asks it at the allocation.
+// A watch is made by _determine_db_values' own body for one array, or for one
+// key's, when _get_db_j_utils is the class's own (no override sits between the
+// block and the assignment), and handed to that body, which asks it at the
+// allocation.
 class ValuesBlockWatch {
 public:
-    explicit ValuesBlockWatch(PyObject* self) : self_(self) {}
+    explicit ValuesBlockWatch(PyObject* self, PyObject* key = nullptr) : self_(self), key_(key) {}
     ValuesBlockWatch(const ValuesBlockWatch&) = delete;
     ValuesBlockWatch& operator=(const ValuesBlockWatch&) = delete;
     ~ValuesBlockWatch();
@@ -25,7 +26,9 @@ public:
     //   code can reach the block through it (not on builds without the GIL);
     // - the attributes set before the assignment (_db_values, _j_util, _values) go to
     //   the instance dict unobserved: generic attribute access, no descriptor of the
-    //   names, a dict of exact str keys without them (no old value to let go);
+    //   names, a dict of exact str keys without them (no old value to let go); for a
+    //   key, the entry set is the key's in self._values: no descriptor of _values, an
+    //   exact dict of exact str keys without the key, and the key an exact str;
     // - the values are an exact ndarray of the row's dtype: its flatten is numpy's, and
     //   numpy's assignment of it into the array over the block writes every byte and
     //   runs no code; the global pd is an exact module of exact str keys (the
@@ -42,7 +45,6 @@ public:
 
     // Where the block lies while it is uncleared (filled by the allocation).
     UnclearedBlock* block() { return &block_; }
-    bool uncleared() const { return block_.data != nullptr; }
 
     // After bridge calls, which release the lock: the block is cleared unless the
     // callables above are still the ones found at import. 0, or -1 on error.
@@ -54,6 +56,7 @@ public:
 private:
     void clear();
     PyObject* self_;
+    PyObject* key_;  // null for one array
     UnclearedBlock block_;
 };
 

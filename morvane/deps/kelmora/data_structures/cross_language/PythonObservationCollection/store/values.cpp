@@ -264,20 +264,24 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
         PyObject* k = kv[0].get();
         Ref these = Ref::steal(PyObject_GetItem(values, k));
         if (!these) return -1;
-        Ref result = call_method(self, POC_ID("_get_db_j_utils"), pkgs, these.get());
+        ValuesBlockWatch watch(self, k);  // this key's values block, until numpy's assignment
+        Ref result = own_method(self, POC_ID("_get_db_j_utils"), get_db_j_utils)
+                         ? Ref::steal(db_j_utils(self, pkgs, these.get(), &watch))
+                         : call_method(self, POC_ID("_get_db_j_utils"), pkgs, these.get());
         if (!result) return -1;
         Ref parts[4];  // db values, utility, values, vector length
-        if (unpack(result.get(), parts, 4) < 0) return -1;
+        if (unpack(result.get(), parts, 4) < 0 || watch.recheck() < 0) return -1;
 
         const int listed = is_java_list(parts[0].get());
         if (listed < 0) return -1;
         if (listed) {
             if (set_entry(self, POC_ID("_values"), k, parts[2].get()) < 0) return -1;
         } else {
-            Ref array = array_over(parts[0].get());
+            Ref array = watch.recheck() == 0 ? array_over(parts[0].get()) : Ref{};
             if (!array || set_entry(self, POC_ID("_values"), k, array.get()) < 0) return -1;
             Ref stored = entry(self, POC_ID("_values"), k);
             if (!stored || assign_all(stored.get(), parts[2].get()) < 0) return -1;
+            watch.assigned();
         }
         if (set_entry(self, POC_ID("_db_values"), k, parts[0].get()) < 0) return -1;
         if (set_entry(self, POC_ID("_vector_len"), k, parts[3].get()) < 0) return -1;
