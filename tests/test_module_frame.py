@@ -190,9 +190,9 @@ def test_replaced_defaults_fill_only_what_a_call_leaves_out():
         init.__defaults__ = kept
 
 
-def run_python(code):
+def run_python(code, *args):
     """Run code in a fresh interpreter with the project importable; return the completed process."""
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=ROOT, capture_output=True,
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code), *args], cwd=ROOT, capture_output=True,
                           text=True, timeout=120, env={"PYTHONPATH": str(ROOT), "PATH": "/usr/bin:/bin"})
 
 
@@ -217,8 +217,9 @@ def test_names_are_made_before_any_call():
 
 def test_the_import_warms_up_without_running_a_callers_utility_or_keeping_a_collection():
     # The import builds one small collection, to pay a process's first-use costs then, and lets
-    # it go. A callable a caller put in place of the utility class before the import is not run
-    # by it; a build afterwards still looks the class up and calls it.
+    # it go. A callable a caller put in place of a utility class before the import is not run by
+    # it, nor taken for the host's class; a build afterwards still looks the class up and calls it,
+    # and it reads the values block as the steps leave it, zeros.
     kept = run_python(f"""
         import gc
         from {MODULE} import PythonObservationCollection as POC
@@ -226,22 +227,32 @@ def test_the_import_warms_up_without_running_a_callers_utility_or_keeping_a_coll
         print(sum(isinstance(o, POC) for o in gc.get_objects()))
     """)
     assert kept.stdout.split() == ["0"], kept.stderr
-    replaced = run_python(f"""
+    replaced = textwrap.dedent(f"""
         import numpy as np, pandas as pd
         import morvane.deps.kelmora as k
         pkgs = k.ts_context.packages.time_series.core.utils.python
-        real = pkgs.DoublePythonObservationCollectionUtils
         calls = []
-        def utility(*args):
-            calls.append(len(args))
-            return real(*args)
-        pkgs.DoublePythonObservationCollectionUtils = utility
+        def wrapping(name):
+            real = getattr(pkgs, name)
+            def utility(*args):
+                # What it can read of the values block, which numpy has not written yet: zeros.
+                calls.append(int(np.count_nonzero(np.asarray(args[1]).view(np.uint8))))
+                return real(*args)
+            setattr(pkgs, name, utility)
+        wrapping(sys.argv[1])
         from {MODULE} import PythonObservationCollection as POC
         print(len(calls))
-        c = POC((pd.Series([1, 2]), np.ones(2)))
+        junk = [bytearray(b"\\xff") * 32768 for _ in range(8)]
+        del junk
+        c = POC((pd.Series(np.arange(4096)), np.arange(1, 4097, dtype=sys.argv[2])))
         print(calls, c._j_util.getClass().getSimpleName())
     """)
-    assert replaced.stdout.split("\n")[:2] == ["0", "[2] DoublePythonObservationCollectionUtils"], replaced.stderr
+    # The warm-up's own utility (the import then builds nothing), and another, which the import
+    # must not take for the host's class when it records the classes it finds.
+    for name, dtype in [("DoublePythonObservationCollectionUtils", "float64"),
+                        ("LongPythonObservationCollectionUtils", "int64")]:
+        out = run_python("import sys\n" + replaced, name, dtype)
+        assert out.stdout.split("\n")[:2] == ["0", f"[0] {name}"], out.stderr
 
 
 def test_reimport_gives_the_same_module():

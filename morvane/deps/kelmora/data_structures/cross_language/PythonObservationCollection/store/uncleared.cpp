@@ -49,6 +49,15 @@ bool converted_quietly(PyObject* o) {
     return PyLong_CheckExact(o) || Py_TYPE(o) == numpy().int64 || (java_object && PyObject_TypeCheck(o, java_object));
 }
 
+// `found` when it is the Java class of that name (what a caller put in its
+// place before the import is not taken for it), else null.
+PyObject* java_class_named(Ref found, const std::string& java_name) {
+    static PyTypeObject* const java_class = bridge_type("_JClass");
+    if (!found || !java_class || !PyObject_TypeCheck(found.get(), java_class)) return nullptr;
+    const char* name = reinterpret_cast<PyTypeObject*>(found.get())->tp_name;
+    return name && java_name == name ? found.release() : nullptr;
+}
+
 }  // namespace
 
 int remember_uncleared_callables() {
@@ -60,11 +69,12 @@ int remember_uncleared_callables() {
             if (!pkgs) continue;
             const std::string name =
                 std::string(kPrefixes[i]) + (v ? "VectorPythonObservationCollectionUtils" : "PythonObservationCollectionUtils");
-            slot = PyObject_GetAttrString(pkgs.get(), name.c_str());
+            slot = java_class_named(Ref::steal(PyObject_GetAttrString(pkgs.get(), name.c_str())),
+                                    "com.veltra.research.time_series.core.utils.python." + name);
         }
     }
     Py_CLEAR(list_class_at_import);
-    list_class_at_import = pkgs ? host("java.util.ArrayList").release() : nullptr;
+    list_class_at_import = pkgs ? java_class_named(host("java.util.ArrayList"), "java.util.ArrayList") : nullptr;
     // Not had now (no JVM, another host): no block is left uncleared.
     if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception)) return -1;
     PyErr_Clear();
