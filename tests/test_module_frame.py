@@ -255,6 +255,26 @@ def test_the_import_warms_up_without_running_a_callers_utility_or_keeping_a_coll
         assert out.stdout.split("\n")[:2] == ["0", f"[0] {name}"], out.stderr
 
 
+def test_a_conversion_replaced_before_the_import_reads_the_values_block_as_zeros():
+    out = run_python(f"""
+        import jpype, jpype.nio, numpy as np, pandas as pd
+        import morvane.deps.kelmora
+        real = jpype.nio.convertToDirectBuffer
+        seen = []
+        def convert(block):
+            if len(block) == 16384:  # the values block
+                seen.append(sum(1 for b in block if b))
+            return real(block)
+        jpype.nio.convertToDirectBuffer = convert
+        from {MODULE} import PythonObservationCollection as POC
+        junk = [bytearray(b"\\xff") * 16384 for _ in range(8)]
+        del junk
+        c = POC((pd.Series(np.arange(4096)), np.arange(1, 4097, dtype=np.float32)))
+        print(seen, c._values[-1])
+    """)
+    assert out.stdout.split("\n")[0] == "[0] 4096.0", out.stderr
+
+
 def test_reimport_gives_the_same_module():
     out = run_python(f"""
         import importlib, sys

@@ -18,6 +18,11 @@ constexpr int kRows = sizeof(kPrefixes) / sizeof(kPrefixes[0]);
 PyObject* classes_at_import[2 * kRows];  // owned; null where the host had none
 PyObject* list_class_at_import;          // owned
 
+// Whether the wrapping found at import is the bridge's own: jpype.nio's
+// function, compiled from that module's file, over _jpype's builtin. What
+// the ticks copy finds again is only compared with what the import found.
+bool wrapping_genuine = false;
+
 // The reference count of an instance its class call is constructing, as the
 // import's own build found it at the allocation; 0 until then.
 Py_ssize_t fresh_count = 0;
@@ -58,9 +63,30 @@ PyObject* java_class_named(Ref found, const std::string& java_name) {
     return name && java_name == name ? found.release() : nullptr;
 }
 
+bool bridge_wrapping() {
+    Ref jpype = global(POC_ID("jpype"));
+    Ref nio = jpype ? attr(jpype.get(), POC_ID("nio")) : Ref{};
+    Ref fn = nio ? attr(nio.get(), POC_ID("convertToDirectBuffer")) : Ref{};
+    Ref module = fn && PyFunction_Check(fn.get()) ? attr(fn.get(), POC_ID("__module__")) : Ref{};
+    Ref code = module ? attr(fn.get(), POC_ID("__code__")) : Ref{};
+    Ref filename = code ? attr(code.get(), POC_ID("co_filename")) : Ref{};
+    Ref file = filename ? attr(nio.get(), POC_ID("__file__")) : Ref{};
+    Ref inner = file ? attr(nio.get(), POC_ID("_jpype")) : Ref{};
+    Ref convert = inner ? attr(inner.get(), POC_ID("convertToDirectBuffer")) : Ref{};
+    if (!convert) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "jpype.nio") == 0 &&
+           PyUnicode_Check(filename.get()) && PyUnicode_Check(file.get()) &&
+           PyUnicode_Compare(filename.get(), file.get()) == 0 && PyCFunction_Check(convert.get());
+}
+
 }  // namespace
 
 int remember_uncleared_callables() {
+    wrapping_genuine = bridge_wrapping();
+    if (PyErr_Occurred()) PyErr_Clear();
     Ref pkgs = host("time_series.core.utils.python");
     for (int v = 0; v < 2; ++v) {
         for (int i = 0; i < kRows; ++i) {
@@ -99,7 +125,7 @@ int ValuesBlockWatch::unseen_until_assignment(PyObject* values, PyObject* utilit
         fresh_count = Py_REFCNT(self);
         return 0;
     }
-    if (fresh_count == 0 || Py_REFCNT(self) != fresh_count) return 0;
+    if (!wrapping_genuine || fresh_count == 0 || Py_REFCNT(self) != fresh_count) return 0;
     PyTypeObject* tp = Py_TYPE(self);
     if (tp->tp_setattro != PyObject_GenericSetAttr || tp->tp_getattro != PyObject_GenericGetAttr) return 0;
     PyObject** dict = internals::dict_slot(self);

@@ -38,7 +38,8 @@ public:
     //   Java object and the vector length an int or a numpy int64 (the bridge converts
     //   them without running code);
     // - the wrapping, np.asarray, memoryview and the host walk are the ones found at
-    //   import (callables_as_at_import), and the walk to java.util.ArrayList ends at
+    //   import (callables_as_at_import), the wrapping found then was jpype.nio's own
+    //   (a function of that module's file over _jpype's builtin), and the walk to java.util.ArrayList ends at
     //   the class the import found (the list test is the bridge's isinstance).
     int unseen_until_assignment(PyObject* values, PyObject* utility, PyObject* time_ticks, PyObject* vector_len,
                                 int row, bool vector);
