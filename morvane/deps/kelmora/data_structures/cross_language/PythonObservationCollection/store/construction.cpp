@@ -440,7 +440,8 @@ int same_as_at_import() {
 // - with the gap bounds, the gap pass holds (gap_pass_unobserved);
 // - the callables the steps in between use (jpype.nio.convertToDirectBuffer
 //   and what it calls, np.asarray, the host walk to java.nio.ByteOrder, the
-//   module sys) are the ones found at import (same_as_at_import).
+//   module sys) are the ones found at import (same_as_at_import), and the
+//   wrapping found then was the bridge's own (wrapping_at_import_genuine).
 // 1 when it holds, 0 when not, -1 on error.
 int quiet_until_assignment(PyObject* self, bool gaps_wanted) {
     PyTypeObject* tp = Py_TYPE(self);
@@ -454,6 +455,7 @@ int quiet_until_assignment(PyObject* self, bool gaps_wanted) {
         if (dict && *dict && PyDict_GetItemWithError(*dict, names[i])) return 0;  // str keys: no error
     }
     if (gaps_wanted && !gap_pass_unobserved(self)) return 0;
+    if (!wrapping_at_import_genuine()) return 0;
     return same_as_at_import();
 }
 

@@ -37,6 +37,9 @@ Ref little_endian_buffer(PyObject* nbytes, Ref* ordered, UnclearedBlock* unclear
 // Whether the callables and containers the ticks copy relies on are the ones
 // found at import: 1, 0, or -1 with the error set.
 int callables_as_at_import();
+// Whether the wrapping the import found was jpype.nio's own, not a caller's put in its
+// place before the import (what later builds find is only compared with it).
+bool wrapping_at_import_genuine();
 
 // A bytearray of n bytes not zeroed first, for a caller that fills all of it
 // before any other code can see it; like little_endian_buffer's blocks, it

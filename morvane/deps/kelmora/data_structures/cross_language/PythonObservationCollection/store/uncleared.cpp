@@ -84,6 +84,8 @@ bool bridge_wrapping() {
 
 }  // namespace
 
+bool wrapping_at_import_genuine() { return wrapping_genuine; }
+
 int remember_uncleared_callables() {
     wrapping_genuine = bridge_wrapping();
     if (PyErr_Occurred()) PyErr_Clear();
