@@ -1,6 +1,7 @@
 """The searches' target check gives back every reference it takes: 1,000 calls with each target the
 fast path treats specially (Java boxed integers, Java null, bools, numpy integers), counted on the
 objects the check itself makes or touches, not only on the collection and the target."""
+import contextlib
 import gc
 import sys
 
@@ -87,10 +88,8 @@ def moved(objects, run):
 def repeat(call, target):
     def run():
         for _ in range(TIMES):
-            try:
+            with contextlib.suppress(TypeError):  # a null target takes the literal steps, which refuse it
                 call(target)
-            except TypeError:  # a null target takes the literal steps, which refuse it
-                pass
     return run
 
 

@@ -63,7 +63,8 @@ def refusal(n, dtype, shape):
         return f"{n} time ticks do not fit in a Java buffer: it holds at most {TICKS_LIMIT} time ticks"
     width, per = np.dtype(dtype).itemsize, int(np.prod(shape, dtype=np.int64))
     what = f"vectors of {per} {width}-byte values" if shape else f"{width}-byte values"
-    return f"{n} observations do not fit in a Java buffer: it holds at most {limit(dtype, shape)} observations of {what}"
+    most = limit(dtype, shape)
+    return f"{n} observations do not fit in a Java buffer: it holds at most {most} observations of {what}"
 
 
 FORMS = {

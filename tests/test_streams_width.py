@@ -17,8 +17,8 @@ def widths():
 
 def test_the_ticks_need_the_full_width():
     # What the mappers below make of TICKS, narrowed one step, loses something.
-    assert (TICKS != TICKS.astype(np.int32)).any()
-    assert (TICKS + 0.5 != (TICKS + 0.5).astype(np.float32)).any()
+    assert (TICKS.astype(np.int32) != TICKS).any()
+    assert ((TICKS + 0.5).astype(np.float32) != TICKS + 0.5).any()
     high = TICKS >> 32
     for narrow in (np.int16, np.int8, np.uint16):
         assert (high != high.astype(narrow)).any()

@@ -11,8 +11,9 @@ import numpy as np
 import pandas as pd
 import pytest
 
-import morvane.deps.kelmora as kelmora
 from conftest import POC
+
+import morvane.deps.kelmora as kelmora
 
 N = 4096
 TICKS = pd.Series(np.arange(N, dtype=np.int64) * 3)
