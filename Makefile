@@ -1,26 +1,32 @@
 # Everything bootstraps itself: a virtual environment with pinned packages,
 # then an in-place build of the extension and the Java jars.
 #
+# Two locks hold the two ends of pyproject.toml's ranges: requirements.txt the oldest releases, for
+# 3.10; requirements-newest.txt today's, for 3.11 and later. LOCK picks another one.
+#
 # PYTHON picks the interpreter (python3.10 by default): a name on PATH or a path; a name that does
-# not run (a pyenv shim of another version, say) is looked for under pyenv and /usr. Each version
-# has its own venv and build folder; 3.10 keeps .venv and build.
+# not run (a pyenv shim of another version, say) is looked for under pyenv, /usr and the folder
+# tools/sid-python fills. Each version has its own venv and build folder; 3.10 keeps .venv and build.
 
 PYTHON  ?= python3.10
 # The X.Y wanted: the interpreter's own, else the one its name says.
 PYVER   := $(shell $(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null || \
              echo '$(notdir $(PYTHON))' | sed -n 's/^python\(3\.[0-9][0-9]*\)$$/\1/p')
+SID_PYTHONS := $(or $(POC_PYTHON_CACHE),$(or $(XDG_CACHE_HOME),$(HOME)/.cache)/morvane-python)
 PY_EXE  := $(shell for p in $(PYTHON) $$HOME/.pyenv/versions/$(PYVER).*/bin/python$(PYVER) /usr/bin/python$(PYVER) \
-             /usr/local/bin/python$(PYVER); do \
+             /usr/local/bin/python$(PYVER) $(SID_PYTHONS)/$(PYVER)/bin/python$(PYVER); do \
              $$p -c 'import sys; assert "%d.%d" % sys.version_info[:2] == "$(PYVER)"; print(sys.executable)' 2>/dev/null && break; done)
 ifeq ($(PYVER),3.10)
 VENV    := .venv
 BUILD   ?= build
+LOCK    ?= requirements.txt
 else
 VENV    := .venv-$(PYVER)
 BUILD   ?= build/$(PYVER)
+LOCK    ?= requirements-newest.txt
 endif
 PY      := $(VENV)/bin/python
-STAMP   := $(VENV)/.installed
+STAMP   := $(VENV)/.installed-$(notdir $(LOCK))
 CMAKE_BUILD_TYPE ?= Release
 PYTEST  := $(PY) -m pytest -p no:faulthandler
 
@@ -28,11 +34,13 @@ PYTEST  := $(PY) -m pytest -p no:faulthandler
 
 all: build
 
-$(STAMP): requirements.txt
+# A stamp for each lock: another LOCK for the same venv installs that one.
+$(STAMP): $(LOCK)
 	@test -n "$(PY_EXE)" || { echo "$(PYTHON) not found (looked for Python $(or $(PYVER),of that name))"; exit 1; }
 	test -x $(PY) || $(PY_EXE) -m venv $(VENV)
 	$(PY) -m pip install -q --upgrade pip
-	$(PY) -m pip install -q -r requirements.txt
+	$(PY) -m pip install -q -r $(LOCK)
+	rm -f $(VENV)/.installed-*
 	touch $@
 
 build: $(STAMP)

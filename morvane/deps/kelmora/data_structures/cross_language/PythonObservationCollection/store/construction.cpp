@@ -507,20 +507,11 @@ Ref owning_array(Ref array) {
 
 namespace {
 
-// An empty bytearray given n + 1 bytes, zeroed or not, waiting for its array
+// A bytearray of n bytes, zeroed or not, waiting for its array
 // while a construction runs.
 Ref adopted_block(Py_ssize_t n, bool zeroed) {
-    Ref block = Ref::steal(PyByteArray_FromStringAndSize(nullptr, 0));
+    Ref block = Ref::steal(internals::new_bytearray(n, zeroed, advise_huge_pages));
     if (!block || n == 0) return block;
-    const size_t size = static_cast<size_t>(n) + 1;
-    char* memory = static_cast<char*>(zeroed ? PyObject_Calloc(1, size) : PyObject_Malloc(size));
-    if (!memory) {
-        PyErr_NoMemory();
-        return {};
-    }
-    memory[n] = '\0';
-    advise_huge_pages(memory, static_cast<size_t>(n));
-    internals::adopt_bytes(block.get(), memory, n);
     if (open_scopes > 0) waiting_blocks.push_back(Ref::borrow(block.get()).release());
     return block;
 }
