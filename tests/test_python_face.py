@@ -61,7 +61,13 @@ def test_to_pandas_shares_the_memory(kind):
     assert np.shares_memory(column.to_numpy(), values)
     values[1] = 42
     assert column.iloc[1] == 42  # Python's write, seen by the Series
-    column.iloc[2] = 7  # and the Series' write, seen by Java
+    if kind == "keyed":
+        # Under pandas 3 a column taken from a frame copies on its first write, and so does the
+        # frame while such a column lives: the frame's own write, once the column is gone.
+        del column
+        got.loc[got.index[2], "x"] = 7
+    else:
+        column.iloc[2] = 7  # and the Series' write, seen by Java
     value = c.ceiling(int(TICKS[4])).getValue()
     assert (value.get("x") if kind == "keyed" else value) == 7
 

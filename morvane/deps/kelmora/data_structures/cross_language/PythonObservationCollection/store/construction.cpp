@@ -605,6 +605,14 @@ int unpack(PyObject* seq, Ref* out, Py_ssize_t n) {
     }
     Ref extra = Ref::steal(PyIter_Next(it.get()));
     if (extra) {
+#if PY_VERSION_HEX >= 0x030E0000
+        // 3.14's interpreter also tells how many a list, tuple or dict holds.
+        if (PyList_CheckExact(seq) || PyTuple_CheckExact(seq) || PyDict_CheckExact(seq)) {
+            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", n,
+                         PyObject_Size(seq));
+            return -1;
+        }
+#endif
         PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
         return -1;
     }
