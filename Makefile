@@ -28,7 +28,11 @@ endif
 PY      := $(VENV)/bin/python
 STAMP   := $(VENV)/.installed-$(notdir $(LOCK))
 CMAKE_BUILD_TYPE ?= Release
-PYTEST  := $(PY) -m pytest -p no:faulthandler
+# pytest's faulthandler fights the JVM's signal handling. The suite runs in TEST_WORKERS processes
+# (0: in pytest's own); a worker that dies is reported with the test it was running.
+TEST_WORKERS ?= 2
+PYTEST_ARGS := -p no:faulthandler -n $(TEST_WORKERS)
+PYTEST  := $(PY) -m pytest $(PYTEST_ARGS)
 
 .PHONY: all build test test-sanitize demo demo-distributed bench bench-dask clean python
 
@@ -59,7 +63,7 @@ test-sanitize: build
 	$(VENV)/bin/cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
 	    -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOC_SANITIZE=ON -DPOC_INPLACE=OFF
 	$(VENV)/bin/cmake --build $(SANITIZE_BUILD) --target PythonObservationCollection
-	$(PY) tests/scripts/sanitize.py $(SANITIZE_BUILD) -q tests
+	$(PY) tests/scripts/sanitize.py $(SANITIZE_BUILD) -n $(TEST_WORKERS) -q $(or $(TESTS),tests)
 
 demo: build
 	PYTHONPATH=$(CURDIR) $(PY) examples/demo.py
