@@ -7,6 +7,8 @@ import contextlib
 import json
 import logging
 import os
+import pickle
+import re
 import subprocess
 import sys
 import time
@@ -91,11 +93,32 @@ def expected_ends(seed):
 
 
 def test_the_plugin_module_imports_and_works_without_dask(tmp_path):
-    proc = run_script("without_dask.py", tasks.TEST_JAR, cwd=tmp_path, timeout=120)
+    # A relative entry, taken from the directory the plugin is made in: the bridge alone would
+    # look for it beside the plugin's module.
+    proc = run_script("without_dask.py", os.path.relpath(tasks.TEST_JAR, tmp_path), cwd=tmp_path, timeout=120)
     assert proc.returncode == 0, crashed(proc)
     assert json.loads(proc.stdout.splitlines()[-1]) == {
         "JVM started": True, "a plugin": True, "classpath": [str(tasks.TEST_JAR)],
         "after setup": [True, True], "after teardown": False}
+
+
+@pytest.mark.parametrize("entry", ["no-such.jar", os.path.join("no-such-folder", "*")])
+def test_a_missing_class_path_entry_is_an_error_naming_it(entry, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    looked_for = os.path.join(str(tmp_path), entry)
+    with pytest.raises(FileNotFoundError, match=f"entry '{re.escape(entry)}' not found"
+                                                f" \\(looked for '{re.escape(looked_for)}'\\)"):
+        JVMPlugin(classpath=[entry])
+
+
+def test_an_entry_missing_where_the_plugin_is_set_up_is_an_error_naming_it(tmp_path):
+    jar = tmp_path / "gone.jar"
+    jar.write_bytes(tasks.TEST_JAR.read_bytes())
+    plugin = pickle.loads(pickle.dumps(JVMPlugin(classpath=[jar])))
+    jar.unlink()
+    with pytest.raises(FileNotFoundError, match="gone.jar"):
+        plugin.setup()
+    assert not plugin.owns_jvm
 
 
 @needs_dask
