@@ -29,10 +29,13 @@ PY      := $(VENV)/bin/python
 STAMP   := $(VENV)/.installed-$(notdir $(LOCK))
 CMAKE_BUILD_TYPE ?= Release
 # pytest's faulthandler fights the JVM's signal handling. The suite runs in TEST_WORKERS processes
-# (0: in pytest's own); a worker that dies is reported with the test it was running.
+# (0: in pytest's own); a worker that dies is reported with the test it was running. Tests marked
+# `alone` (they bound how long worker processes take to stop) run afterwards, in one process: on two
+# cores, parallel workers would slow them past their bounds.
 TEST_WORKERS ?= 2
-PYTEST_ARGS := -p no:faulthandler -n $(TEST_WORKERS)
-PYTEST  := $(PY) -m pytest $(PYTEST_ARGS)
+PYTEST  := $(PY) -m pytest -p no:faulthandler
+# Runs a pytest command whose selection may hold no test (exit 5).
+some    = $(1); code=$$?; test $$code -eq 0 -o $$code -eq 5 || exit $$code
 
 .PHONY: all build test test-sanitize demo demo-distributed bench bench-dask clean python
 
@@ -53,7 +56,8 @@ build: $(STAMP)
 	$(VENV)/bin/cmake --build $(BUILD)
 
 test: build
-	$(PYTEST) -q $(or $(TESTS),tests)
+	$(call some,$(PYTEST) -n $(TEST_WORKERS) -q -m "not alone" $(or $(TESTS),tests))
+	$(call some,$(PYTEST) -q -m alone $(or $(TESTS),tests))
 
 # The suite against the extension built with AddressSanitizer and UBSan, in its own build dir and
 # a staged copy of the tree: the in-place extension stays the normal one.
@@ -63,7 +67,8 @@ test-sanitize: build
 	$(VENV)/bin/cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
 	    -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOC_SANITIZE=ON -DPOC_INPLACE=OFF
 	$(VENV)/bin/cmake --build $(SANITIZE_BUILD) --target PythonObservationCollection
-	$(PY) tests/scripts/sanitize.py $(SANITIZE_BUILD) -n $(TEST_WORKERS) -q $(or $(TESTS),tests)
+	$(call some,$(PY) tests/scripts/sanitize.py $(SANITIZE_BUILD) -n $(TEST_WORKERS) -q -m "not alone" $(or $(TESTS),tests))
+	$(call some,$(PY) tests/scripts/sanitize.py $(SANITIZE_BUILD) -q -m alone $(or $(TESTS),tests))
 
 demo: build
 	PYTHONPATH=$(CURDIR) $(PY) examples/demo.py

@@ -25,6 +25,8 @@ try:
     from distributed import Client, LocalCluster, wait
 except ImportError:
     Client = None
+# Closing times are bounded: `make test` runs these after the parallel workers, alone.
+pytestmark = pytest.mark.alone
 needs_dask = pytest.mark.skipif(Client is None, reason="dask[distributed] is not installed (pip install '.[dask]')")
 
 TIMEOUT_S = 60
