@@ -73,7 +73,8 @@ int check_iat(PyObject* iat, PyObject* bound);
 // the ticks and typed values fit in Java buffers.
 int check_sizes(Py_ssize_t n, PyObject* values);
 
-// The ndarray of numbers behind an exact pandas Series, or null (no error set).
+// The ndarray of numbers behind an exact pandas Series, or null: with no error set where
+// there is none (or a global or attribute is missing), else with the error of the read.
 Ref series_array(PyObject* source);
 
 // target[:] = source

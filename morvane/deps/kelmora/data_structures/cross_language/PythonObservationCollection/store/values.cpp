@@ -5,6 +5,7 @@
 #include "base/numpy_internals.hpp"
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace poc::store {
 namespace {
@@ -36,15 +37,55 @@ int fetch_classes(PyObject* pkgs, bool vector, Ref* out) {
     return 0;
 }
 
+// The row of a dtype name, or -1 (list storage) for any other name or object.
 int row_of(PyObject* dtype_name) {
-    const char* name = PyUnicode_Check(dtype_name) ? PyUnicode_AsUTF8(dtype_name) : nullptr;
-    if (!name) {
-        PyErr_Clear();
+    if (!PyUnicode_Check(dtype_name)) return -1;
+    for (int i = 0; i < kRowCount; ++i)
+        if (PyUnicode_CompareWithASCIIString(dtype_name, kRows[i].dtype) == 0) return i;  // sets no error
+    return -1;
+}
+
+// ValueError naming the shape unless its integer dimensions are not negative
+// and their product, the element count, fits in a size: checked before
+// numpy's product of the dimensions (which wraps) and before any allocation.
+// Dimensions of other types are left to the steps that read them.
+int check_shape(PyObject* shape) {
+    if (!PyTuple_Check(shape) && !PyList_Check(shape)) return 0;
+    Ref items = Ref::steal(PySequence_Fast(shape, "shape"));
+    if (!items) return -1;
+    Py_ssize_t count = 1;
+    bool overflow = false, empty = false;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+        PyObject* dim = PySequence_Fast_GET_ITEM(items.get(), i);
+        if (!PyLong_Check(dim)) return 0;
+        int over = 0;
+        const long long d = PyLong_AsLongLongAndOverflow(dim, &over);
+        if (over < 0 || d < 0) {
+            PyErr_Format(PyExc_ValueError, "values of shape %R: a dimension is negative", shape);
+            return -1;
+        }
+        empty |= d == 0;
+        if (over > 0 || d > PY_SSIZE_T_MAX || __builtin_mul_overflow(count, static_cast<Py_ssize_t>(d), &count))
+            overflow = true;  // a later dimension of 0 or a negative one still decides
+    }
+    if (overflow && !empty) {
+        PyErr_Format(PyExc_ValueError, "values of shape %R hold more elements than a buffer can", shape);
         return -1;
     }
-    for (int i = 0; i < kRowCount; ++i)
-        if (std::strcmp(name, kRows[i].dtype) == 0) return i;
-    return -1;
+    return 0;
+}
+
+// ValueError naming the shape when the byte count of typed storage is
+// negative or does not fit in a size.
+int check_byte_count(PyObject* nbytes, PyObject* shape) {
+    if (!PyLong_Check(nbytes)) return 0;  // left to the allocation's own check
+    int over = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(nbytes, &over);
+    if (over || n < 0 || n > PY_SSIZE_T_MAX) {
+        PyErr_Format(PyExc_ValueError, "values of shape %R need %S bytes, which no buffer holds", shape, nbytes);
+        return -1;
+    }
+    return 0;
 }
 
 // A Series whose elements are arrays becomes one array of more dimensions.
@@ -109,7 +150,7 @@ PyObject* get_db_j_utils(PyObject* const* a) {
     if (!values) return nullptr;
 
     Ref shape = attr(values.get(), POC_ID("shape"));
-    if (!shape) return nullptr;
+    if (!shape || check_shape(shape.get()) < 0) return nullptr;
     const Py_ssize_t ndim = PyObject_Length(shape.get());
     if (ndim < 0) return nullptr;
     const bool vector = ndim > 1;
@@ -166,7 +207,7 @@ PyObject* get_db_j_utils(PyObject* const* a) {
         if (!count) return nullptr;
         Ref width = Ref::steal(PyLong_FromLong(r.width));
         Ref nbytes = width ? Ref::steal(PyNumber_Multiply(width.get(), count.get())) : Ref{};
-        if (!nbytes) return nullptr;
+        if (!nbytes || check_byte_count(nbytes.get(), shape.get()) < 0) return nullptr;
         Ref ordered;
         if (!little_endian_buffer(nbytes.get(), &ordered)) return nullptr;
         db_values = r.view ? Ref::steal(PyObject_CallMethod(ordered.get(), r.view, nullptr))
@@ -189,6 +230,17 @@ Ref array_over(PyObject* db_values) {
     return np ? owning_array(call_method(np.get(), POC_ID("asarray"), db_values)) : Ref{};
 }
 
+// Two Python keys that the bridge turns into equal Java keys ("ab" and b"ab")
+// would share one entry of the map utility: refused, naming both.
+int refuse_same_java_key(PyObject* keys, const std::vector<Ref>& seen, PyObject* k) {
+    Ref at = call_method(keys, POC_ID("indexOf"), k);
+    const Py_ssize_t i = at ? PyNumber_AsSsize_t(at.get(), PyExc_OverflowError) : -1;
+    if (i == -1 && PyErr_Occurred()) return -1;
+    PyObject* other = i >= 0 && static_cast<std::size_t>(i) < seen.size() ? seen[i].get() : Py_None;
+    PyErr_Format(PyExc_ValueError, "keys %R and %R are the same key in Java: give keys that Java tells apart", other, k);
+    return -1;
+}
+
 int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
     for (PyObject* name : {POC_ID("_db_values"), POC_ID("_values"), POC_ID("_vector_len")}) {
         Ref d = Ref::steal(PyDict_New());
@@ -204,6 +256,7 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
     Ref items = call_method(values, POC_ID("items"));
     Ref it = items ? Ref::steal(PyObject_GetIter(items.get())) : Ref{};
     if (!it) return -1;
+    std::vector<Ref> seen;  // the keys stored so far, in the order of _keys
     while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
         Ref kv[2];
         if (unpack(pair.get(), kv, 2) < 0) return -1;
@@ -227,9 +280,12 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
         }
         if (set_entry(self, POC_ID("_db_values"), k, parts[0].get()) < 0) return -1;
         if (set_entry(self, POC_ID("_vector_len"), k, parts[3].get()) < 0) return -1;
-        if (!call_method(j_utils.get(), POC_ID("put"), k, parts[1].get())) return -1;
-        Ref keys_now = attr(self, POC_ID("_keys"));
-        if (!keys_now || !call_method(keys_now.get(), POC_ID("add"), k)) return -1;
+        Ref earlier = call_method(j_utils.get(), POC_ID("put"), k, parts[1].get());
+        Ref keys_now = earlier ? attr(self, POC_ID("_keys")) : Ref{};
+        if (!keys_now) return -1;
+        if (earlier.get() != Py_None) return refuse_same_java_key(keys_now.get(), seen, k);
+        if (!call_method(keys_now.get(), POC_ID("add"), k)) return -1;
+        seen.push_back(Ref::borrow(k));
     }
     if (PyErr_Occurred()) return -1;
 

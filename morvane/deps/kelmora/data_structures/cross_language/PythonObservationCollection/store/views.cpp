@@ -67,9 +67,16 @@ Ref window_of(PyObject* buffer, PyObject* index, PyObject* length) {
     return whole ? call_method(whole.get(), POC_ID("slice"), index, negative ? zero.get() : length) : Ref{};
 }
 
+// o[from:to] by position: a Series is cut through iloc, since its own []
+// cuts a float index by label.
 Ref slice_of(PyObject* o, PyObject* from, PyObject* to) {
     Ref s = Ref::steal(PySlice_New(from, to, nullptr));
-    return s ? Ref::steal(PyObject_GetItem(o, s.get())) : Ref{};
+    Ref pd = s ? global(POC_ID("pd")) : Ref{};
+    Ref series = pd ? attr(pd.get(), POC_ID("Series")) : Ref{};
+    const int is_series = series ? PyObject_IsInstance(o, series.get()) : -1;
+    if (is_series < 0) return {};
+    Ref positional = is_series ? attr(o, POC_ID("iloc")) : Ref::borrow(o);
+    return positional ? Ref::steal(PyObject_GetItem(positional.get(), s.get())) : Ref{};
 }
 
 // Where a list utility's range starts within its shared list: a view of a
@@ -233,10 +240,10 @@ int build_view(PyObject* self, PyObject* data, PyObject* indexes) {
     Ref w = count ? window_of(parent_db_ticks.get(), first.get(), count.get()) : Ref{};
     if (!w || set_attr(self, POC_ID("_db_time_ticks"), w.get()) < 0) return -1;
 
-    // Keys: the parent's list when it has one that is not None.
+    // Keys: the parent's list when it has one that is not None; only a missing one is none.
     Ref keys = attr(data, POC_ID("_keys"));
     bool has_keys = keys && keys.get() != Py_None;
-    if (!keys) PyErr_Clear();
+    if (!keys && clear_if(PyExc_AttributeError) < 0) return -1;
     if (has_keys) keys = attr(data, POC_ID("_keys"));
     if (has_keys && !keys) return -1;
     if (set_attr(self, POC_ID("_keys"), has_keys ? keys.get() : Py_None) < 0) return -1;
