@@ -35,6 +35,15 @@ TIMEOUT_S = 60
 CLOSED_WITHIN_S = 3.0
 
 
+def running(pid):
+    """Whether the process is alive: one that exited but that its nanny has not reaped yet (a
+    zombie, which a loaded machine leaves for a while) has given back its JVM and memory."""
+    try:
+        return psutil.Process(pid).status() != psutil.STATUS_ZOMBIE
+    except psutil.NoSuchProcess:
+        return False
+
+
 def bounded(call, *args, **kwargs):
     """call(*args, **kwargs), failing the test if it takes longer than TIMEOUT_S."""
     pool = concurrent.futures.ThreadPoolExecutor(1)
@@ -266,9 +275,9 @@ def test_a_retired_worker_exits_at_once_and_gives_back_its_jvm_and_data():
 
         bounded(client.retire_workers, [leaving])
         deadline = time.monotonic() + CLOSED_WITHIN_S
-        while psutil.pid_exists(grown["pid"]) and time.monotonic() < deadline:
+        while running(grown["pid"]) and time.monotonic() < deadline:
             time.sleep(0.05)
-        assert not psutil.pid_exists(grown["pid"]), closed.warnings
+        assert not running(grown["pid"]), closed.warnings
         assert not [m for m in closed.warnings if "killing" in m or "still alive" in m]
 
         # The data moved to the worker that stays, which still answers from Java.
