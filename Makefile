@@ -1,38 +1,53 @@
 # Everything bootstraps itself: a virtual environment with pinned packages,
 # then an in-place build of the extension and the Java jars.
 #
+# Two locks hold the two ends of pyproject.toml's ranges: requirements.txt the oldest releases, for
+# 3.10; requirements-newest.txt today's, for 3.11 and later. LOCK picks another one.
+#
 # PYTHON picks the interpreter (python3.10 by default): a name on PATH or a path; a name that does
-# not run (a pyenv shim of another version, say) is looked for under pyenv and /usr. Each version
-# has its own venv and build folder; 3.10 keeps .venv and build.
+# not run (a pyenv shim of another version, say) is looked for under pyenv, /usr and the folder
+# tools/sid-python fills. Each version has its own venv and build folder; 3.10 keeps .venv and build.
 
 PYTHON  ?= python3.10
 # The X.Y wanted: the interpreter's own, else the one its name says.
 PYVER   := $(shell $(PYTHON) -c 'import sys; print("%d.%d" % sys.version_info[:2])' 2>/dev/null || \
              echo '$(notdir $(PYTHON))' | sed -n 's/^python\(3\.[0-9][0-9]*\)$$/\1/p')
+SID_PYTHONS := $(or $(POC_PYTHON_CACHE),$(or $(XDG_CACHE_HOME),$(HOME)/.cache)/morvane-python)
 PY_EXE  := $(shell for p in $(PYTHON) $$HOME/.pyenv/versions/$(PYVER).*/bin/python$(PYVER) /usr/bin/python$(PYVER) \
-             /usr/local/bin/python$(PYVER); do \
+             /usr/local/bin/python$(PYVER) $(SID_PYTHONS)/$(PYVER)/bin/python$(PYVER); do \
              $$p -c 'import sys; assert "%d.%d" % sys.version_info[:2] == "$(PYVER)"; print(sys.executable)' 2>/dev/null && break; done)
 ifeq ($(PYVER),3.10)
 VENV    := .venv
 BUILD   ?= build
+LOCK    ?= requirements.txt
 else
 VENV    := .venv-$(PYVER)
 BUILD   ?= build/$(PYVER)
+LOCK    ?= requirements-newest.txt
 endif
 PY      := $(VENV)/bin/python
-STAMP   := $(VENV)/.installed
+STAMP   := $(VENV)/.installed-$(notdir $(LOCK))
 CMAKE_BUILD_TYPE ?= Release
+# pytest's faulthandler fights the JVM's signal handling. The suite runs in TEST_WORKERS processes
+# (0: in pytest's own); a worker that dies is reported with the test it was running. Tests marked
+# `alone` (they bound how long worker processes take to stop) run afterwards, in one process: on two
+# cores, parallel workers would slow them past their bounds.
+TEST_WORKERS ?= 2
 PYTEST  := $(PY) -m pytest -p no:faulthandler
+# Runs a pytest command whose selection may hold no test (exit 5).
+some    = $(1); code=$$?; test $$code -eq 0 -o $$code -eq 5 || exit $$code
 
 .PHONY: all build test test-sanitize demo demo-distributed bench bench-dask clean python
 
 all: build
 
-$(STAMP): requirements.txt
+# A stamp for each lock: another LOCK for the same venv installs that one.
+$(STAMP): $(LOCK)
 	@test -n "$(PY_EXE)" || { echo "$(PYTHON) not found (looked for Python $(or $(PYVER),of that name))"; exit 1; }
 	test -x $(PY) || $(PY_EXE) -m venv $(VENV)
 	$(PY) -m pip install -q --upgrade pip
-	$(PY) -m pip install -q -r requirements.txt
+	$(PY) -m pip install -q -r $(LOCK)
+	rm -f $(VENV)/.installed-*
 	touch $@
 
 build: $(STAMP)
@@ -41,7 +56,8 @@ build: $(STAMP)
 	$(VENV)/bin/cmake --build $(BUILD)
 
 test: build
-	$(PYTEST) -q $(or $(TESTS),tests)
+	$(call some,$(PYTEST) -n $(TEST_WORKERS) -q -m "not alone" $(or $(TESTS),tests))
+	$(call some,$(PYTEST) -q -m alone $(or $(TESTS),tests))
 
 # The suite against the extension built with AddressSanitizer and UBSan, in its own build dir and
 # a staged copy of the tree: the in-place extension stays the normal one.
@@ -51,7 +67,8 @@ test-sanitize: build
 	$(VENV)/bin/cmake -S . -B $(SANITIZE_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \
 	    -DPython_EXECUTABLE=$(abspath $(PY)) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOC_SANITIZE=ON -DPOC_INPLACE=OFF
 	$(VENV)/bin/cmake --build $(SANITIZE_BUILD) --target PythonObservationCollection
-	$(PY) tests/scripts/sanitize.py $(SANITIZE_BUILD) -q tests
+	$(call some,$(PY) tests/scripts/sanitize.py $(SANITIZE_BUILD) -n $(TEST_WORKERS) -q -m "not alone" $(or $(TESTS),tests))
+	$(call some,$(PY) tests/scripts/sanitize.py $(SANITIZE_BUILD) -q -m alone $(or $(TESTS),tests))
 
 demo: build
 	PYTHONPATH=$(CURDIR) $(PY) examples/demo.py

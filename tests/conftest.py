@@ -23,6 +23,12 @@ from morvane.deps.kelmora.data_structures.cross_language import (  # noqa: E402
 POC = poc_module.PythonObservationCollection
 
 
+def pytest_configure(config):
+    import crash_report
+
+    crash_report.register(config)
+
+
 def build(ticks, values=None, **kw):
     """A collection from ticks (a pandas Series of int64) and values (float64 by default)."""
     ticks = pd.Series(np.asarray(ticks, dtype=np.int64))

@@ -47,7 +47,7 @@ def interpreter_text(statement):
 # interpreter writes them, and a few the interpreter gives for the bad arguments themselves.
 FORMS = {
     "too few to unpack": r"ValueError: not enough values to unpack \(expected \d+, got \d+\)",
-    "too many to unpack": r"ValueError: too many values to unpack \(expected \d+\)",
+    "too many to unpack": r"ValueError: too many values to unpack \(expected \d+(, got \d+)?\)",  # got: 3.14
     "nothing to unpack": r"TypeError: cannot unpack non-iterable \w+ object",
     "positional count": r"TypeError: .+\(\) takes (exactly|at least|at most) \d+ positional arguments? \(\d+ given\)",
     "unknown keyword": r"TypeError: .+\(\) got an unexpected keyword argument '\w+'",
@@ -56,7 +56,8 @@ FORMS = {
     "view range": r"IndexError: view range -?\d+:-?\d+ is out of range for a collection of size \d+",
     "view step": r"ValueError: a view takes a contiguous range of positions: step must be 1 or None, not -?\d+",
     "a Python class's count": r"TypeError: \w+\.__(init|new)__\(\) takes .+ positional arguments? but \d+ were given",
-    "a builtin's argument": r"TypeError: \w+\(\) argument '\w+' must be \w+, not [\w.]+",
+    # 3.14's complex() asks for "a real number".
+    "a builtin's argument": r"TypeError: \w+\(\) argument '\w+' must be (\w+|a real number), not [\w.]+",
 }
 
 # Texts the sweep must reach, exactly: where the interpreter has the same error, its own text.

@@ -214,7 +214,9 @@ def test_unordered_ticks_leave_no_attribute_set():
 
 
 def test_ticks_changed_by_an_attribute_setter_are_the_ticks_stored():
-    ticks = pd.Series([1, 2, 3])
+    # The caller's array under the Series: pandas 3 makes the Series' own array read-only.
+    array = np.array([1, 2, 3])
+    ticks = pd.Series(array, copy=False)
 
     class Changing(POC):
         @property
@@ -224,7 +226,7 @@ def test_ticks_changed_by_an_attribute_setter_are_the_ticks_stored():
         @_db_time_ticks.setter
         def _db_time_ticks(self, v):
             self.__dict__["_db_time_ticks"] = v
-            ticks.values[:] = [7, 8, 9]
+            array[:] = [7, 8, 9]
 
     c = Changing((ticks, np.zeros(3)))
     assert c._time_ticks.tolist() == [7, 8, 9] and java_ticks(c) == [7, 8, 9]

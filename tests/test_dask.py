@@ -7,6 +7,8 @@ import contextlib
 import json
 import logging
 import os
+import pickle
+import re
 import subprocess
 import sys
 import time
@@ -23,12 +25,23 @@ try:
     from distributed import Client, LocalCluster, wait
 except ImportError:
     Client = None
+# Closing times are bounded: `make test` runs these after the parallel workers, alone.
+pytestmark = pytest.mark.alone
 needs_dask = pytest.mark.skipif(Client is None, reason="dask[distributed] is not installed (pip install '.[dask]')")
 
 TIMEOUT_S = 60
 # The nanny kills a worker still alive 4 s after it asked it to close; a clean close takes well
 # under a second here.
 CLOSED_WITHIN_S = 3.0
+
+
+def running(pid):
+    """Whether the process is alive: one that exited but that its nanny has not reaped yet (a
+    zombie, which a loaded machine leaves for a while) has given back its JVM and memory."""
+    try:
+        return psutil.Process(pid).status() != psutil.STATUS_ZOMBIE
+    except psutil.NoSuchProcess:
+        return False
 
 
 def bounded(call, *args, **kwargs):
@@ -91,11 +104,32 @@ def expected_ends(seed):
 
 
 def test_the_plugin_module_imports_and_works_without_dask(tmp_path):
-    proc = run_script("without_dask.py", tasks.TEST_JAR, cwd=tmp_path, timeout=120)
+    # A relative entry, taken from the directory the plugin is made in: the bridge alone would
+    # look for it beside the plugin's module.
+    proc = run_script("without_dask.py", os.path.relpath(tasks.TEST_JAR, tmp_path), cwd=tmp_path, timeout=120)
     assert proc.returncode == 0, crashed(proc)
     assert json.loads(proc.stdout.splitlines()[-1]) == {
         "JVM started": True, "a plugin": True, "classpath": [str(tasks.TEST_JAR)],
         "after setup": [True, True], "after teardown": False}
+
+
+@pytest.mark.parametrize("entry", ["no-such.jar", os.path.join("no-such-folder", "*")])
+def test_a_missing_class_path_entry_is_an_error_naming_it(entry, tmp_path, monkeypatch):
+    monkeypatch.chdir(tmp_path)
+    looked_for = os.path.join(str(tmp_path), entry)
+    with pytest.raises(FileNotFoundError, match=f"entry '{re.escape(entry)}' not found"
+                                                f" \\(looked for '{re.escape(looked_for)}'\\)"):
+        JVMPlugin(classpath=[entry])
+
+
+def test_an_entry_missing_where_the_plugin_is_set_up_is_an_error_naming_it(tmp_path):
+    jar = tmp_path / "gone.jar"
+    jar.write_bytes(tasks.TEST_JAR.read_bytes())
+    plugin = pickle.loads(pickle.dumps(JVMPlugin(classpath=[jar])))
+    jar.unlink()
+    with pytest.raises(FileNotFoundError, match="gone.jar"):
+        plugin.setup()
+    assert not plugin.owns_jvm
 
 
 @needs_dask
@@ -241,9 +275,9 @@ def test_a_retired_worker_exits_at_once_and_gives_back_its_jvm_and_data():
 
         bounded(client.retire_workers, [leaving])
         deadline = time.monotonic() + CLOSED_WITHIN_S
-        while psutil.pid_exists(grown["pid"]) and time.monotonic() < deadline:
+        while running(grown["pid"]) and time.monotonic() < deadline:
             time.sleep(0.05)
-        assert not psutil.pid_exists(grown["pid"]), closed.warnings
+        assert not running(grown["pid"]), closed.warnings
         assert not [m for m in closed.warnings if "killing" in m or "still alive" in m]
 
         # The data moved to the worker that stays, which still answers from Java.

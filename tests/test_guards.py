@@ -15,11 +15,14 @@ def colliding(name, on_eq, equal=True):
     """A str subclass key hashing as `name`, whose __eq__ runs on_eq() once, then answers `equal`."""
     class Key(str):
         calls = 0
+        armed = True
 
         def __hash__(self):
             return str.__hash__(self)
 
         def __eq__(self, other):
+            if not type(self).armed:
+                return equal and str.__eq__(self, other)
             type(self).calls += 1
             if type(self).calls == 1:
                 on_eq()
@@ -29,9 +32,12 @@ def colliding(name, on_eq, equal=True):
 
 
 def plant(c, key):
-    """Moves the instance attribute of key's name under the colliding key."""
+    """Moves the instance attribute of key's name under the colliding key. Its __eq__ counts (and
+    runs on_eq) from then on: 3.14 compares the key with the instance's shared keys as it inserts."""
     value = c.__dict__.pop(str(key))
+    type(key).armed = False
     c.__dict__[key] = value
+    type(key).armed = True
     return key
 
 
@@ -180,7 +186,9 @@ def test_a_replaced_asarray_sees_the_ticks_buffer_as_the_steps_leave_it(monkeypa
 def planted_build(name, series_type):
     """A collection built with a key colliding with `name` in its dict from the start, whose
     __eq__ moves the caller's ticks on by one each time; returns its stored ticks and the calls."""
-    ticks = series_type(np.array([5, 6, 9], dtype=np.int64))
+    # The caller's array under the Series: pandas 3 makes the Series' own array read-only.
+    array = np.array([5, 6, 9], dtype=np.int64)
+    ticks = series_type(array, copy=False)
 
     class Key(str):
         calls = 0
@@ -190,7 +198,7 @@ def planted_build(name, series_type):
 
         def __eq__(self, other):
             Key.calls += 1
-            ticks.values[:] += 1
+            array[:] += 1
             return False
 
     class Planted(POC):

@@ -39,7 +39,8 @@ def test_namespace_in_table_order():
     assert names[2:52] == METHODS
     # The pandas face, after the fifty: what reads the class as it was reads the same.
     assert names[52:58] == ["to_pandas", "__repr__", "__copy__", "__deepcopy__", "__reduce__", "_from_pickle"]
-    assert set(names[58:]) <= {"__dict__", "__weakref__", "__annotations__"}
+    # 3.14 keeps the annotations' function too (deferred annotations).
+    assert set(names[58:]) <= {"__dict__", "__weakref__", "__annotations__", "__annotate_func__"}
 
 
 def test_class_identity():
@@ -328,7 +329,7 @@ def test_version_warning_as_error_fails_the_import_and_a_later_import_starts_aga
         import importlib, importlib.util, sys, traceback, warnings
         import jpype, numpy, pandas, morvane.deps.kelmora
         real = sys.version
-        sys.version = "3.14.2 (main) [GCC]"
+        sys.version = "3.99.2 (main) [GCC]"  # no version the module is built for
         spec = importlib.util.find_spec("{MODULE}")
         failed = importlib.util.module_from_spec(spec)
         with warnings.catch_warnings():
@@ -346,7 +347,7 @@ def test_version_warning_as_error_fails_the_import_and_a_later_import_starts_aga
     """)
     lines = out.stdout.splitlines()
     assert lines == [
-        f"WARNING compiletime version {COMPILED} of module '{MODULE}' does not match runtime version 3.14",
+        f"WARNING compiletime version {COMPILED} of module '{MODULE}' does not match runtime version 3.99",
         "ENTRY True True True",
         "IMPORTED True True",
     ], out.stderr

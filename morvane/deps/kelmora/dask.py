@@ -3,8 +3,9 @@
     from distributed import Client
     from morvane.deps.kelmora.dask import JVMPlugin
 
-    client = Client(cluster)
-    client.register_plugin(JVMPlugin(classpath=["my-java-code.jar"]))
+    if __name__ == "__main__":  # worker processes import this script too
+        client = Client(cluster)
+        client.register_plugin(JVMPlugin(classpath=["my-java-code.jar"]))
 
 Registered on a client, the plugin runs on every worker there is and every worker that joins later
 (one that replaces a dead worker too). It does its work on the worker's event loop, the main thread
@@ -21,12 +22,17 @@ of a worker process, never in a task thread:
   Unregistering the plugin from a worker that keeps running leaves the JVM up: this process
   could not start another.
 
+The ``classpath`` entries are made absolute where the plugin is made (the client), against its
+current directory, so that a worker finds them wherever its own directory is; an entry that does
+not exist is a ``FileNotFoundError`` naming it, there and again in the worker's setup.
+
 Importing this module imports the host package, so the process that builds the plugin (the
 client) starts its JVM as well; it needs one to read the collections that come back. A worker
 imports it when it unpickles the plugin, on its event loop, just before setup: setup's class path
 entries then go to the running JVM's class loader, where ``jpype.JClass`` finds them. The module
 imports without Dask; the plugin can only be registered where ``distributed`` is installed.
 """
+import os
 import threading
 
 import jpype
@@ -55,13 +61,14 @@ class JVMPlugin(_WorkerPlugin):
     idempotent = True
 
     def __init__(self, classpath=()):
-        self.classpath = [str(entry) for entry in classpath]
+        # The bridge would resolve a relative entry against the folder of the module that adds it.
+        self.classpath = [_existing(entry) for entry in map(os.fspath, classpath)]
         self.owns_jvm = False
 
     def setup(self, worker=None):
         global _owner
         for entry in self.classpath:
-            jpype.addClassPath(entry)
+            jpype.addClassPath(_existing(entry))
         if (_owner is None and _host._STARTED_JVM
                 and threading.current_thread() is threading.main_thread()):
             _owner = self
@@ -84,7 +91,16 @@ class JVMPlugin(_WorkerPlugin):
         return {"classpath": self.classpath}
 
     def __setstate__(self, state):
-        self.__init__(state["classpath"])
+        self.classpath = state["classpath"]  # absolute already; setup checks them where it runs
+        self.owns_jvm = False
+
+
+def _existing(entry):
+    """The class path entry made absolute, or FileNotFoundError naming it (``dir/*`` needs dir)."""
+    path = os.path.abspath(entry)
+    if not os.path.exists(path[:-1] if path.endswith(os.sep + "*") else path):
+        raise FileNotFoundError(f"JVMPlugin: class path entry {entry!r} not found (looked for {path!r})")
+    return path
 
 
 def _closing(worker):

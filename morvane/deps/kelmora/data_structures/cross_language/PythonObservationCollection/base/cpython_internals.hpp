@@ -4,6 +4,7 @@
 #pragma once
 #include <Python.h>
 #include <cstdint>
+#include <cstring>
 #if PY_VERSION_HEX >= 0x030D0000
 #include <frameobject.h>  // PyFrame_New
 #endif
@@ -71,16 +72,13 @@ inline void add_traceback(const char* function, const char* file, int line);
 inline int enter_call(const char* where);
 inline void leave_call();
 
-// Makes an empty bytearray own `memory` (n bytes and a trailing byte, from
-// PyObject_Calloc) without copying it: the layout of PyByteArrayObject is in
-// CPython's public headers, and bytearray frees ob_bytes with PyObject_Free.
-inline void adopt_bytes(PyObject* empty_bytearray, char* memory, Py_ssize_t n) {
-    auto* b = reinterpret_cast<PyByteArrayObject*>(empty_bytearray);
-    PyObject_Free(b->ob_bytes);  // null for an empty bytearray
-    b->ob_bytes = b->ob_start = memory;
-    b->ob_alloc = n + 1;
-    Py_SET_SIZE(b, n);
-}
+// A new bytearray of n bytes (and a trailing null byte), zeroed or not, whose
+// memory is given to prepare(memory, n) before the bytes are written. Until
+// 3.15 it takes memory of PyObject_Calloc, which comes zeroed from the kernel
+// for large blocks, so the bytes are not written twice. Null with an error set
+// on failure.
+template <class Prepare>
+inline PyObject* new_bytearray(Py_ssize_t n, bool zeroed, Prepare prepare);
 
 // ---- what differs between CPython versions ----------------------------------
 // 3.10 is the reference; each branch names the version that needs it. On 3.11
@@ -108,6 +106,43 @@ inline void leave_call() { ++PyThreadState_Get()->py_recursion_remaining; }
 // Py_EnterRecursiveCall counts against sys.getrecursionlimit() already.
 inline int enter_call(const char*) { return 0; }
 inline void leave_call() {}
+#endif
+
+#if PY_VERSION_HEX >= 0x030F0000
+// 3.15 keeps a bytearray's bytes in a bytes object of its own (ob_bytes_object),
+// which memory of ours cannot become: the public constructor, zeroed by hand.
+template <class Prepare>
+inline PyObject* new_bytearray(Py_ssize_t n, bool zeroed, Prepare prepare) {
+    PyObject* block = PyByteArray_FromStringAndSize(nullptr, n);
+    if (!block || n == 0) return block;
+    char* memory = PyByteArray_AS_STRING(block);
+    prepare(memory, static_cast<size_t>(n));
+    if (zeroed) std::memset(memory, 0, static_cast<size_t>(n));
+    return block;
+}
+#else
+// An empty bytearray made to own the memory: the layout of PyByteArrayObject
+// is in CPython's public headers, and bytearray frees ob_bytes (null while
+// empty) with PyObject_Free.
+template <class Prepare>
+inline PyObject* new_bytearray(Py_ssize_t n, bool zeroed, Prepare prepare) {
+    PyObject* block = PyByteArray_FromStringAndSize(nullptr, 0);
+    if (!block || n == 0) return block;
+    const size_t size = static_cast<size_t>(n) + 1;
+    char* memory = static_cast<char*>(zeroed ? PyObject_Calloc(1, size) : PyObject_Malloc(size));
+    if (!memory) {
+        Py_DECREF(block);
+        return PyErr_NoMemory();
+    }
+    memory[n] = '\0';
+    prepare(memory, static_cast<size_t>(n));
+    auto* b = reinterpret_cast<PyByteArrayObject*>(block);
+    PyObject_Free(b->ob_bytes);
+    b->ob_bytes = b->ob_start = memory;
+    b->ob_alloc = n + 1;
+    Py_SET_SIZE(b, n);
+    return block;
+}
 #endif
 
 #if PY_VERSION_HEX >= 0x030D0000

@@ -622,20 +622,11 @@ Ref owning_array(Ref array) {
 
 namespace {
 
-// An empty bytearray given n + 1 bytes, zeroed or not, waiting for its array
+// A bytearray of n bytes, zeroed or not, waiting for its array
 // while a construction runs.
 Ref adopted_block(Py_ssize_t n, bool zeroed) {
-    Ref block = Ref::steal(PyByteArray_FromStringAndSize(nullptr, 0));
+    Ref block = Ref::steal(internals::new_bytearray(n, zeroed, advise_huge_pages));
     if (!block || n == 0) return block;
-    const size_t size = static_cast<size_t>(n) + 1;
-    char* memory = static_cast<char*>(zeroed ? PyObject_Calloc(1, size) : PyObject_Malloc(size));
-    if (!memory) {
-        PyErr_NoMemory();
-        return {};
-    }
-    memory[n] = '\0';
-    advise_huge_pages(memory, static_cast<size_t>(n));
-    internals::adopt_bytes(block.get(), memory, n);
     if (open_scopes > 0) waiting_blocks.push_back(Ref::borrow(block.get()).release());
     return block;
 }
@@ -742,6 +733,14 @@ int unpack(PyObject* seq, Ref* out, Py_ssize_t n) {
     }
     Ref extra = Ref::steal(PyIter_Next(it.get()));
     if (extra) {
+#if PY_VERSION_HEX >= 0x030E0000
+        // 3.14's interpreter also tells how many a list, tuple or dict holds.
+        if (PyList_CheckExact(seq) || PyTuple_CheckExact(seq) || PyDict_CheckExact(seq)) {
+            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", n,
+                         PyObject_Size(seq));
+            return -1;
+        }
+#endif
         PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
         return -1;
     }
