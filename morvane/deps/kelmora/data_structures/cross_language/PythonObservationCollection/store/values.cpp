@@ -144,6 +144,7 @@ PyObject* get_db_j_utils(PyObject* const* a) {
     if (row < 0) {  // list storage
         Ref flat = vector ? call_method(values.get(), POC_ID("flatten")) : Ref::borrow(values.get());
         Ref listed = flat ? call_method(flat.get(), POC_ID("tolist")) : Ref{};
+        if (listed) listed = java_convertible(flat.get(), std::move(listed));
         db_values = listed ? java_list_of(listed.get()) : Ref{};
         if (!db_values) return nullptr;
         Ref cls = Ref::steal(PyObject_GetAttrString(pkgs, vector ? "GenericVectorPythonObservationCollectionUtils"
