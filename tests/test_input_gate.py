@@ -284,12 +284,33 @@ class Duck:
         return 2
 
 
-@pytest.mark.parametrize("values", [
-    Duck(OddDtype("numpy_dtype")), Duck(OddDtype("name")), Duck(OddDtype("itemsize")), Duck(np.dtype("float64"), None),
-], ids=["numpy_dtype", "dtype.name", "dtype.itemsize", "shape"])
-def test_errors_of_the_values_own_code_reach_the_caller(values):
+class OnceBadShape(tuple):
+    """A shape whose first len() fails: an error left pending by the first reading would surface later."""
+
+    failed = False
+
+    def __len__(self):
+        if not OnceBadShape.failed:
+            OnceBadShape.failed = True
+            raise Boom("len(shape)")
+        return tuple.__len__(self)
+
+
+class DuckTicks(Duck):
+    def __array__(self, dtype=None, copy=None):
+        return np.array([1, 2], dtype=dtype)
+
+
+@pytest.mark.parametrize("ticks, values", [
+    (S([1, 2]), Duck(OddDtype("numpy_dtype"))),
+    (S([1, 2]), Duck(np.dtype("float64"), OnceBadShape((2, 3)))),
+    (DuckTicks(OddDtype("kind")), np.ones(2)),
+    (DuckTicks(OddDtype("numpy_dtype")), np.ones(2)),
+], ids=["values' numpy_dtype", "len of the values' shape", "ticks' dtype.kind", "ticks' numpy_dtype"])
+def test_errors_of_the_inputs_own_code_reach_the_caller(ticks, values):
+    OnceBadShape.failed = False
     with pytest.raises(Boom):
-        POC((S([1, 2]), values), iat=(1, 1))
+        POC((ticks, values), iat=(1, 1))
 
 
 def test_a_negative_itemsize_is_an_error():
@@ -429,6 +450,8 @@ CONTAINERS = {
 
 def denoted(x):
     """The integer x stands for, or None when it stands for none."""
+    if isinstance(x, np.integer):
+        x = int(x)
     try:
         f = fractions.Fraction(x)
     except (TypeError, ValueError, OverflowError):

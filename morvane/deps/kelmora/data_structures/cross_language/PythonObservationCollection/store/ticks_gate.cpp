@@ -90,10 +90,10 @@ int ratio_tick(PyObject* e, Py_ssize_t i, int64_t* out) {
                      "as_integer_ratio() gave %R", i, e, ratio.get());
         return -1;
     }
-    Ref one = Ref::steal(PyLong_FromLong(1));
-    const int whole = one ? PyObject_RichCompareBool(PyTuple_GET_ITEM(ratio.get(), 1), one.get(), Py_EQ) : -1;
-    if (whole < 0) return -1;
-    if (!whole) return position_error(PyExc_ValueError, "be integers", i, e), -1;
+    int overflow = 0;  // the denominator's own value, not what its __eq__ says
+    const long long denominator = PyLong_AsLongLongAndOverflow(PyTuple_GET_ITEM(ratio.get(), 1), &overflow);
+    if (denominator == -1 && PyErr_Occurred()) return -1;
+    if (overflow || denominator != 1) return position_error(PyExc_ValueError, "be integers", i, e), -1;
     return int_tick(PyTuple_GET_ITEM(ratio.get(), 0), i, e, out);
 }
 
