@@ -71,6 +71,32 @@ BUILDS = {
 }
 
 
+class OddIndexInt(int):
+    def __index__(self):
+        return 99
+
+
+class OddFloat(float):
+    def __float__(self):
+        return 99.0
+
+
+class LyingDtype(np.ndarray):
+    """Floats that say they are integers."""
+
+    @property
+    def dtype(self):
+        return np.dtype("int64")
+
+
+BUILDS.update({
+    "an int subclass by its value, not its __index__": ([OddIndexInt(0), OddIndexInt(1), 3], None, [0, 1, 3]),
+    "a float subclass by its value, not its __float__": ([OddFloat(0.0), OddFloat(1.0), 3], None, [0, 1, 3]),
+    "datetime.date in a list": ([datetime.date(2020, 1, 1), datetime.date(2020, 1, 2), datetime.date(2020, 1, 3)],
+                                None, [JAN_2020, JAN_2020 + 24 * HOUR, JAN_2020 + 48 * HOUR]),
+})
+
+
 @pytest.mark.parametrize("name", BUILDS)
 def test_forms_that_build_store_the_exact_integers(name):
     ticks, iat, want = BUILDS[name]
@@ -141,6 +167,18 @@ REFUSED = {
                                   TypeError, "time ticks must be all naive or all tz-aware datetimes: position 1"),
 }
 
+REFUSED.update({
+    "an ndarray subclass whose dtype lies": (np.array([0.0, 1.5, 3.0]).view(LyingDtype), (1, 1), ValueError,
+                                            "time ticks must be integers: position 1 holds 1.5"),
+})
+
+
+def zero_d_list():
+    a = np.empty((), dtype=object)
+    a[()] = [1.0, 2.0, 3.0]
+    return a
+
+
 # data, keywords -> error, text: mistakes in the arguments themselves
 MISTAKES = {
     "a Series alone": (S([1.0, 2.0, 3.0]), {}, TypeError, "data must be a (time ticks, values) pair, not a Series"),
@@ -162,7 +200,7 @@ MISTAKES = {
     "a TRS as indexes": ((S([1, 2]), ones(2)), {"indexes": TRS()}, TypeError,
                          "a TRS was given as indexes: the arguments are (data, iat, indexes, trs)"),
     "0-d bytes as values": ((S([0, 10, 20]), b"abc"), {}, TypeError, "len() of unsized object"),
-    "a 0-d object array as values": ((S([0, 10, 20]), np.array(None, dtype=object)), {}, TypeError,
+    "a 0-d object array holding a list": ((S([0, 10, 20]), zero_d_list()), {}, TypeError,
                                      "len() of unsized object"),
     "a 0-d array as a key's values": ((S([0, 10]), {"k": np.array(1.0)}), {}, TypeError, "len() of unsized object"),
     "a key's list too short": ((S([0, 10]), {"k": [1.0]}), {}, ValueError, "2 time ticks but 1 values for key 'k'"),
@@ -311,6 +349,42 @@ def test_errors_of_the_inputs_own_code_reach_the_caller(ticks, values):
     OnceBadShape.failed = False
     with pytest.raises(Boom):
         POC((ticks, values), iat=(1, 1))
+
+
+class Unreadable:
+    def __index__(self):
+        raise Boom("position")
+
+
+class HostileMask:
+    """Says a value is missing, then cannot say where."""
+
+    def any(self):
+        return True
+
+    def argmax(self):
+        return Unreadable()
+
+
+class MaskingSeries(pd.Series):
+    def isna(self):
+        return HostileMask()
+
+
+def test_a_missing_value_that_cannot_be_placed_is_an_error_not_none_found():
+    with pytest.raises(Boom):
+        POC((S([1, 2]), MaskingSeries([1, 2], dtype="Int64")))
+
+
+def test_the_ticks_list_is_read_once_whatever_its_elements_do():
+    class Clearing(decimal.Decimal):
+        def as_integer_ratio(self):
+            ticks.clear()  # the caller's list, emptied while it is read
+            return super().as_integer_ratio()
+
+    ticks = [0, Clearing(1), 3]
+    c = POC((ticks, ones(3)), iat=(1, 1))
+    assert c._time_ticks.tolist() == [0, 1, 3] and ticks == []
 
 
 def test_a_negative_itemsize_is_an_error():

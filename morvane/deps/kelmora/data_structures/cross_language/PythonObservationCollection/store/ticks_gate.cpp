@@ -344,6 +344,7 @@ Ref gate(Ref ticks, Ref* zone, int depth);
 
 // Masked elements are missing ticks.
 int check_unmasked(PyObject* ticks) {
+    if (Py_TYPE(ticks) == numpy().ndarray || !PyObject_TypeCheck(ticks, numpy().ndarray)) return 0;
     Ref ma = numpy_module_attr("ma");
     Ref masked = ma ? Ref::steal(PyObject_GetAttrString(ma.get(), "MaskedArray")) : Ref{};
     const int is_masked = masked ? PyObject_IsInstance(ticks, masked.get()) : -1;
@@ -383,7 +384,8 @@ Ref gate_with_dtype(Ref ticks, PyObject* dtype, Ref* zone, int depth) {
     if (kind < 0) return {};
     if (kind == 'M') return datetime_ticks(ticks.get(), dtype, zone);
     if (check_unmasked(ticks.get()) < 0) return {};
-    Ref np_dtype = optional_attr(dtype, "numpy_dtype");
+    // numpy's own dtypes stand for themselves; pandas' extension dtypes name theirs.
+    Ref np_dtype = known_dtype_name(dtype) ? Ref{} : optional_attr(dtype, "numpy_dtype");
     if (!np_dtype && PyErr_Occurred()) return {};
     if (np_dtype && depth == 0) {
         Ref array = extension_ticks(ticks.get(), np_dtype.get());
@@ -409,8 +411,28 @@ Ref gate_with_dtype(Ref ticks, PyObject* dtype, Ref* zone, int depth) {
     return {};
 }
 
+// o.dtype as its base class gives it: a subclass of ndarray, Series or Index
+// cannot make the floats it holds pass for integers.
+Ref true_dtype(PyObject* o) {
+    PyTypeObject* tp = Py_TYPE(o);
+    Ref base;
+    if (tp != numpy().ndarray && PyObject_TypeCheck(o, numpy().ndarray)) base = Ref::borrow(reinterpret_cast<PyObject*>(numpy().ndarray));
+    for (const char* name : {"Series", "Index"}) {
+        if (base) break;
+        Ref cls = pandas(name);
+        if (!cls) return {};
+        if (reinterpret_cast<PyObject*>(tp) == cls.get()) break;
+        const int is = PyObject_IsInstance(o, cls.get());
+        if (is < 0) return {};
+        if (is) base = std::move(cls);
+    }
+    if (!base) return optional_attr(o, "dtype");
+    Ref descriptor = Ref::steal(PyObject_GetAttrString(base.get(), "dtype"));
+    return descriptor ? Ref::steal(PyObject_CallMethod(descriptor.get(), "__get__", "O", o)) : Ref{};
+}
+
 Ref gate(Ref ticks, Ref* zone, int depth) {
-    Ref dtype = optional_attr(ticks.get(), "dtype");
+    Ref dtype = true_dtype(ticks.get());
     if (dtype) return gate_with_dtype(std::move(ticks), dtype.get(), zone, depth);
     if (PyErr_Occurred()) return {};
     if (PyList_Check(ticks.get()) || PyTuple_Check(ticks.get())) return object_ticks(ticks.get(), zone);
