@@ -251,7 +251,9 @@ def test_a_dict_of_lists_builds_as_the_lists_do():
     S(pd.to_datetime(["2020-01-01 00:00:00", "2020-01-02 00:00:00", "2020-01-03 00:00:01"])).astype("datetime64[s]"),
     S(pd.date_range("2020-01-01 01:00", periods=2, freq="D", tz="Europe/Paris").append(
         pd.DatetimeIndex(["2020-01-03 01:00:01"]).tz_localize("Europe/Paris"))),
-], ids=["datetime64[s] array", "datetime64[s] Series", "tz-aware Series"])
+    S([pd.Timestamp("2020"), datetime.datetime(2020, 1, 2), np.datetime64("2020-01-03T00:00:01")], dtype=object),
+], ids=["datetime64[s] array", "datetime64[s] Series", "tz-aware Series", "an object Series of datetimes"])
+@pytest.mark.filterwarnings("error")
 def test_datetime_values_reach_java_as_instants(values):
     c = POC((S([1, 2, 3]), values))
     got = [str(v.toString()) for v in java_values(c)]
@@ -263,9 +265,15 @@ def test_a_missing_datetime_value_reaches_java_as_null():
     assert java_values(c)[1] is None
 
 
+PANDAS_3 = int(pd.__version__.split(".")[0]) >= 3
+
+
 def test_missing_strings_of_the_str_dtype_reach_java_as_null():
-    with pd.option_context("future.infer_string", True):
-        values = S(["a", None, "c"])
+    if PANDAS_3:
+        values = S(["a", None, "c"])  # the default dtype of strings
+    else:
+        with pd.option_context("future.infer_string", True):
+            values = S(["a", None, "c"])
     assert str(values.dtype) == "str"
     c = POC((S([1, 2, 3]), values))
     got = java_values(c)
@@ -405,13 +413,14 @@ DATETIME_FORMS = {
 }
 
 
+@pytest.mark.filterwarnings("error")  # pandas 3 deprecates reading tz-aware data through Series.values
 @pytest.mark.parametrize("name", DATETIME_FORMS)
 def test_datetime_ticks_come_back_from_to_pandas_with_their_zone(name):
     given = DATETIME_FORMS[name]
     c = POC((given, ones(4)))
     back = c.to_pandas().index
     assert list(back) == list(given) and str(back.tz) == str(pd.DatetimeIndex(given).tz)
-    assert c._time_ticks.tolist() == pd.DatetimeIndex(given).asi8.tolist()
+    assert c._time_ticks.tolist() == pd.DatetimeIndex(given).as_unit("ns").asi8.tolist()
     first = str(pd.DatetimeIndex(given)[0])
     assert repr(c).split("\n")[1] == f"  {first} -> 1.0"
     # Java knows the instants: its TRS is 1 ns from the epoch.

@@ -133,7 +133,10 @@ int datetime64_instant(PyObject* o, Instant* out) {
 }  // namespace
 
 int is_datetime(PyObject* o) {
-    if (PyLong_Check(o) || PyFloat_Check(o)) return 0;
+    // The common elements of lists and object arrays, answered without a lookup.
+    if (PyLong_Check(o) || PyFloat_Check(o) || PyUnicode_Check(o) || PyBytes_Check(o) || o == Py_None ||
+        PyTuple_Check(o) || PyList_Check(o) || PyDict_Check(o) || PyComplex_Check(o))
+        return 0;
     if (!datetime_api()) return -1;
     if (PyDate_Check(o)) return 1;
     Ref datetime64 = numpy_attr("datetime64");

@@ -162,12 +162,17 @@ Ref java_convertible(PyObject* values, Ref listed) {
     if (!dtype) return PyErr_Occurred() ? Ref{} : std::move(listed);
     const int kind = dtype_kind(dtype.get());
     if (kind < 0) return {};
-    if (kind != 'M' || !PyList_Check(listed.get())) return listed;
+    if ((kind != 'M' && kind != 'O') || !PyList_Check(listed.get())) return listed;
     // Datetimes the bridge cannot convert (numpy gives seconds and coarser as
-    // datetime.datetime, pandas gives Timestamps) as java.time.Instant; NaT as null.
+    // datetime.datetime, pandas gives Timestamps, object arrays hold either)
+    // as java.time.Instant; NaT as null.
+    const Py_ssize_t n = PyList_GET_SIZE(listed.get());
+    bool any = false;
+    for (Py_ssize_t i = 0; i < n && !any; ++i) any = is_datetime(PyList_GET_ITEM(listed.get(), i)) != 0;
+    if (PyErr_Occurred()) return {};
+    if (!any) return listed;
     Ref instant_cls = host("java.time.Instant");
     if (!instant_cls) return {};
-    const Py_ssize_t n = PyList_GET_SIZE(listed.get());
     Ref out = Ref::steal(PyList_New(n));
     if (!out) return {};
     for (Py_ssize_t i = 0; i < n; ++i) {
