@@ -9,6 +9,7 @@ import numpy as np
 import pandas as pd
 
 from common import Row, print_table, ratio
+from floor import load as load_floors
 
 import morvane.deps.kelmora  # noqa: F401  (starts the JVM)
 from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (
@@ -41,6 +42,25 @@ def bridge_proxy(util, ceiling):
     return proxy
 
 
+def equal_run_rows(rng, distinct, distinct_ticks):
+    """Ceiling and floor of ticks present in runs of equal ticks, against the same on distinct ticks."""
+    def both(c, these):
+        def run():
+            drain(map(c._get_ceiling_index, these))
+            drain(map(c._get_floor_index, these))
+        return run
+
+    present = rng.choice(distinct_ticks, size=CALLS).tolist()
+    one_run = POC((pd.Series(np.full(N, 7_000, dtype=np.int64)), rng.random(N)))
+    yield Row("_get_ceiling_index/_get_floor_index, one run of 1 M equal ticks", "the same on 1 M distinct ticks",
+              "1 M ticks, a target present", ratio(both(one_run, [7_000] * CALLS), both(distinct, [present[0]] * CALLS)), 2.0)
+    run_ticks = np.repeat(np.cumsum(rng.integers(1, 1000, size=N // 1000)), 1000)
+    runs = POC((pd.Series(run_ticks), rng.random(N)))
+    run_targets = rng.choice(run_ticks, size=CALLS).tolist()
+    yield Row("_get_ceiling_index/_get_floor_index, 1,000 runs of 1,000", "the same on 1 M distinct ticks",
+              "1 M ticks, random present targets", ratio(both(runs, run_targets), both(distinct, present)), 2.0)
+
+
 def rows():
     rng = np.random.default_rng(5)
     ticks = np.cumsum(rng.integers(1, 1000, size=N))
@@ -56,25 +76,42 @@ def rows():
     yield Row("_get_ceiling_index(t), per call", "numpy.searchsorted(array, t)", sizes,
               ratio(lambda: drain(map(search, targets)),
                     lambda: drain(map(np.searchsorted, itertools.repeat(ticks), targets))), 0.3)
-    # The floors: the same searches with no call at all, and a call that does no search.
+    # The floors: the same searches with no call at all, over the same memory as ours, and a call
+    # that does no search; beside each, a minimal C method of the same call shape (bench/floor).
     target_array = np.array(targets)
+    own = c._time_ticks
+    floors = load_floors().Floor(own)
     yield Row("_get_ceiling_index(t), per call", "numpy.searchsorted(array, targets), per element", sizes,
-              ratio(lambda: drain(map(search, targets)), lambda: np.searchsorted(ticks, target_array)), 1.4)
+              ratio(lambda: drain(map(search, targets)), lambda: np.searchsorted(own, target_array)), 1.2)
+    yield Row("floor: a bound C bisect, branchless, next probes prefetched", "numpy.searchsorted(array, targets), per element",
+              sizes, ratio(lambda: drain(map(floors.bisect_prefetched, targets)),
+                           lambda: np.searchsorted(own, target_array)), None)
     hot = [targets[0]] * CALLS
     members = set(as_list[:1000])
     yield Row("_get_ceiling_index(t), one target (cache-hot)", "set.__contains__(x), per call", sizes,
-              ratio(lambda: drain(map(search, hot)), lambda: drain(map(members.__contains__, hot))), 2.5)
+              ratio(lambda: drain(map(search, hot)), lambda: drain(map(members.__contains__, hot))), 3.0)
+    yield Row("floor: a bound C bisect returning a new int (cache-hot)", "set.__contains__(x), per call", sizes,
+              ratio(lambda: drain(map(floors.bisect, hot)), lambda: drain(map(members.__contains__, hot))), None)
+
     gap = 250
     first = int(ticks[0])
     regular = POC((pd.Series(first + gap * np.arange(N)), rng.random(N)))
     regular_search = regular._get_ceiling_index
+    regular_floor = load_floors().Floor(regular._time_ticks, first, gap)
 
     def position(t):
         return (t - first) // gap
 
-    yield Row("_get_ceiling_index(t), regular ticks", "(t - first) // gap written in Python, per call",
+    many = rng.integers(first - 10, first + gap * N + 10, size=N).tolist()
+    for count, these in (("20 k", targets), ("1 M", many)):
+        yield Row(f"_get_ceiling_index(t), regular ticks, {count} targets",
+                  "(t - first) // gap written in Python, per call", f"{N // 1_000_000} M regular ticks",
+                  ratio(lambda: drain(map(regular_search, these)), lambda: drain(map(position, these))), 1.0)
+    yield Row("floor: (t - first) // gap in a bound C method, 20 k targets", "(t - first) // gap written in Python, per call",
               f"{N // 1_000_000} M regular ticks",
-              ratio(lambda: drain(map(regular_search, targets)), lambda: drain(map(position, targets))), 1.0)
+              ratio(lambda: drain(map(regular_floor.position, targets)), lambda: drain(map(position, targets))), None)
+
+    yield from equal_run_rows(rng, c, ticks)
 
     # The point query from Python against the one bridge call it cannot avoid,
     # `util.getObservation(i)` as a caller writes it, at the same positions.

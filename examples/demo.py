@@ -44,6 +44,14 @@ for name, fn in [("stream", Reader.streamSum), ("parallel stream", Reader.parall
     print(f"Java sums the values by {name}: {total:,.3f} in {(time.perf_counter() - start) * 1e3:.1f} ms")
 print(f"numpy sums the same memory:        {collection._values.sum():,.3f}")
 
+# A hot Java loop: the value in force at 100,000 moments, navigated in Java (ObservationNavigator).
+moments = jpype.JArray(jpype.JLong)(rng.integers(int(ticks.iloc[0]), int(ticks.iloc[-1]), size=100_000).tolist())
+Reader.sampleAt(collection, moments)  # the JIT compiles the loop
+start = time.perf_counter()
+sampled = Reader.sampleAt(collection, moments)
+print(f"Java samples the values at {len(moments):,} moments in {(time.perf_counter() - start) * 1e3:.1f} ms "
+      f"(navigated in Java, no call into Python): mean {np.mean(sampled):.3f}")
+
 hour = int(ticks.iloc[1000])
 print("Java takes an hour as a view:", Reader.window(collection, hour, hour + 3600 * SECOND))
 

@@ -4,6 +4,7 @@ import subprocess
 import sys
 import textwrap
 
+import numpy as np
 import pytest
 
 from conftest import POC, ROOT, poc_module
@@ -163,6 +164,30 @@ def test_argument_errors(regular, call, message):
 def test_keywords_bind_by_name(regular):
     assert regular._get_ceiling_index(target=30) == 3
     assert POC.headSet(regular, to_inclusive=True, to_time_tick=30).size() == 4
+
+
+def test_every_call_form_binds_alike(regular):
+    f = built_class().__dict__["_get_ceiling_index"]
+    forms = [lambda: regular._get_ceiling_index(35), lambda: regular._get_ceiling_index(target=35),
+             lambda: f(regular, 35), lambda: f(regular, target=35), lambda: f(self=regular, target=35),
+             lambda: f.__get__(regular)(35), lambda: f(*[regular, 35]), lambda: f(**{"self": regular, "target": 35})]
+    assert [form() for form in forms] == [4] * len(forms)
+
+
+def test_replaced_defaults_fill_only_what_a_call_leaves_out():
+    init = built_class().__dict__["__init__"]
+    data = (np.array([1, 2]), np.array([1.0, 2.0]))
+    kept = init.__defaults__
+    try:
+        init.__defaults__ = (None, None, "replaced")
+        assert POC(data)._trs == "replaced"
+        assert POC(data, None, None, None)._trs is None  # every parameter given: no default read
+        init.__defaults__ = None
+        with pytest.raises(TypeError, match=r"^__init__\(\) takes exactly 5 positional arguments \(2 given\)$"):
+            POC(data)
+        assert POC(data, None, None, "given")._trs == "given"
+    finally:
+        init.__defaults__ = kept
 
 
 def run_python(code):

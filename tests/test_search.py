@@ -432,3 +432,62 @@ def test_fast_and_literal_paths_agree_on_any_ticks(ticks, targets, iat):
     assert all(-1 <= p < len(ticks) for row in fast for p in row)
     if ticks == sorted(ticks):
         assert fast == [[expected(kind, ticks, t) for t in targets] for kind in KINDS]
+
+
+# ---- runs of equal ticks ----------------------------------------------------
+
+# Runs longer than the few ticks a scan steps before galloping, reaching either end or neither.
+LONG_RUNS = [
+    [7] * 300,
+    [1] + [5] * 200 + [9],
+    [3] * 150 + [4] * 151,
+    list(range(40)) + [40] * 1000 + list(range(41, 60)),
+    [0, 0] + [2] * 33 + [3] * 9 + [4] * 64,
+]
+
+
+@pytest.mark.parametrize("ticks", LONG_RUNS, ids=lambda t: f"{len(t)}-ticks")
+def test_long_runs_give_the_run_ends_on_both_paths(ticks):
+    c = build(ticks)
+    targets = sorted(set(ticks)) + [min(ticks) - 1, max(ticks) + 1]
+    want = [[expected(kind, ticks, t) for t in targets] for kind in KINDS]
+    assert answers(c, targets) == want
+    assert answers(literal_twin(c), targets) == want
+    assert answers(c, targets, Int) == want
+
+
+def test_a_long_run_is_measured_in_logarithmic_reads():
+    c = build([-3] + [11] * 100_000 + [12])
+    search(c, "ceiling", 11)  # the first search of the ticks reads them once to see them ascend
+    # Some 17 probes to reach the run, a few steps, then 17 to gallop and 17 to bisect: a scan one
+    # tick at a time reads 50,000.
+    assert ticks_read(c, "ceiling", 11) <= 70 and search(c, "ceiling", 11) == 100_000
+    assert ticks_read(c, "floor", 11) <= 70 and search(c, "floor", 11) == 1
+
+
+@pytest.mark.parametrize("hole", [3, 8], ids=["below", "above"])
+def test_runs_of_ticks_out_of_order_are_scanned_tick_by_tick(hole):
+    # A run of equal ticks with one differing tick at any place, which construction does not check
+    # when the bounds are given: a gallop would step over it, the literal scan stops at it.
+    for at in range(1, 99):
+        ticks = [5] * 100
+        ticks[at] = hole
+        c = build(ticks, iat=(0, 0))
+        assert answers(c, [5, hole]) == answers(literal_twin(c), [5, hole]), at
+
+
+@st.composite
+def runs_of_ticks(draw):
+    starts = draw(st.lists(st.integers(-(2**62), 2**62), min_size=1, max_size=6, unique=True))
+    lengths = draw(st.lists(st.integers(1, 80), min_size=len(starts), max_size=len(starts)))
+    return [t for t, k in zip(sorted(starts), lengths) for _ in range(k)]
+
+
+@settings(max_examples=150, deadline=None)
+@given(ticks=runs_of_ticks(), data=st.data())
+def test_runs_of_any_length_match_the_model(ticks, data):
+    c = collection(ticks, data.draw(BOUNDS))
+    targets = data.draw(st.lists(st.sampled_from(ticks), min_size=1, max_size=6)) + [ticks[0] - 1, ticks[-1] + 1]
+    want = [[expected(kind, ticks, t) for t in targets] for kind in KINDS]
+    assert answers(c, targets) == want
+    assert answers(literal_twin(c), targets) == want

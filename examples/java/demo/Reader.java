@@ -3,6 +3,8 @@ package demo;
 import com.veltra.research.time_series.core.observation.Observation;
 import com.veltra.research.time_series.core.utils.ObservationCollection;
 
+import morvane.navigation.ObservationNavigator;
+
 import java.nio.DoubleBuffer;
 
 /** Java code of the demo: it sees a Python collection only through the interface. */
@@ -32,6 +34,17 @@ public final class Reader {
         return "first " + c.first() + ", last " + c.last()
                 + ", floor(" + t + ") " + c.floor(t) + ", ceiling(" + t + ") " + c.ceiling(t)
                 + ", contains(" + t + ") " + c.contains(t);
+    }
+
+    /** The value in force at each time: the last observation at or before it (NaN before the first). */
+    public static double[] sampleAt(ObservationCollection<Double> c, long[] times) {
+        ObservationCollection<Double> fast = ObservationNavigator.of(c);  // reads the ticks' buffer once
+        double[] out = new double[times.length];
+        for (int i = 0; i < times.length; i++) {
+            Observation<Double> o = fast.floor(times[i]);                 // no call into Python
+            out[i] = o == null ? Double.NaN : o.getValue();
+        }
+        return out;
     }
 
     /** The mean value of the observations from `from` (included) to `to` (excluded): a view, streamed. */

@@ -10,6 +10,8 @@ import jpype
 import jpype.nio  # noqa: F401  (buffer conversion used by the data structures)
 
 HOST_JAR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib", "kelmora-host.jar")
+# Our Java navigation over the collections' buffers (morvane.navigation.ObservationNavigator).
+NAVIGATOR_JAR = os.path.join(os.path.dirname(HOST_JAR), "morvane-navigator.jar")
 _PROBE_CLASS = "com.veltra.research.time_series.core.utils.ObservationCollection"
 
 
@@ -20,6 +22,8 @@ def _start_jvm():
         if not os.path.isfile(HOST_JAR):
             raise ImportError(f"the host jar {HOST_JAR} is missing; build it with `make build`")
         jpype.addClassPath(HOST_JAR)
+        if os.path.isfile(NAVIGATOR_JAR):
+            jpype.addClassPath(NAVIGATOR_JAR)
         # No classpath argument: it would replace what the user added with addClassPath.
         # interrupt=False: Ctrl-C stays a KeyboardInterrupt of Python; the bridge's handler
         # would shut the JVM down instead, and the next call would abort the process.
@@ -67,4 +71,4 @@ _register_conversions()
 from . import ts_context  # noqa: E402
 from .trs import TRS  # noqa: E402
 
-__all__ = ["HOST_JAR", "TRS", "ts_context"]
+__all__ = ["HOST_JAR", "NAVIGATOR_JAR", "TRS", "ts_context"]

@@ -15,6 +15,7 @@ struct Function {
     PyObject_HEAD
     vectorcallfunc vectorcall;
     const MethodSpec* spec;
+    Py_ssize_t nbound;  // self and the declared parameters
     PyObject* name;
     PyObject* qualname;
     PyObject* module;
@@ -39,29 +40,37 @@ PyObject* count_error(Function* f, const char* how, Py_ssize_t expected, Py_ssiz
 // Python on the calling thread), on a stack often too small for the recursion limit's depth, and
 // the JVM caps the main thread's stack at about 1 MiB as well.
 struct ThreadStack {
-    const char* end = nullptr;    // its lowest address; null when unknown or within the reserve
-    const char* floor = nullptr;  // below it no nested body starts
-    int bodies = 0;               // ours running on the thread
+    const char* end;    // its lowest address; null when unknown or within the reserve
+    const char* floor;  // below it no nested body starts
+    int bodies;         // ours running on the thread
+    bool found;         // end and floor read
 };
 
 // Left free below a nested body: the JVM's guard zones and the free stack it requires before it
 // runs Java code (about 100 KiB together), then room to raise the error.
 constexpr std::size_t kStackReserve = 128 * 1024;
 
+// Constant-initialised and in the static TLS block (the module is loaded once, early, with room
+// left there for it): one load from the thread pointer per call, where a thread_local with a
+// dynamic initialiser costs a guard and a __tls_get_addr call at every use.
+thread_local ThreadStack this_thread_stack __attribute__((tls_model("initial-exec"))) = {nullptr, nullptr, 0, false};
+
+__attribute__((noinline)) void find_stack(ThreadStack& s) {
+    s.found = true;
+    pthread_attr_t attr;
+    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
+    void* end;
+    std::size_t size;
+    if (pthread_attr_getstack(&attr, &end, &size) == 0 && size > kStackReserve) {
+        s.end = static_cast<const char*>(end);
+        s.floor = s.end + kStackReserve;
+    }
+    pthread_attr_destroy(&attr);
+}
+
 ThreadStack& thread_stack() {
-    thread_local ThreadStack t = [] {
-        ThreadStack s;
-        pthread_attr_t attr;
-        if (pthread_getattr_np(pthread_self(), &attr) != 0) return s;
-        void* end;
-        std::size_t size;
-        if (pthread_attr_getstack(&attr, &end, &size) == 0 && size > kStackReserve) {
-            s.end = static_cast<const char*>(end);
-            s.floor = s.end + kStackReserve;
-        }
-        pthread_attr_destroy(&attr);
-        return s;
-    }();
+    ThreadStack& t = this_thread_stack;
+    if (__builtin_expect(!t.found, 0)) find_stack(t);
     return t;
 }
 
@@ -152,6 +161,14 @@ PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, P
     }
     bound[nparams] = extra.get();
     return run(s.impl, bound);
+}
+
+// Methods without *args called with every parameter by position, the common call: the arguments
+// are the bound ones as they are, and the defaults, the keywords and a copy are not needed.
+PyObject* vectorcall_fixed(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
+    Function* f = as_fn(callable);
+    if (!kwnames && PyVectorcall_NARGS(nargsf) == f->nbound) return run(f->spec->impl, args);
+    return vectorcall(callable, args, nargsf, kwnames);
 }
 
 PyObject* descr_get(PyObject* self, PyObject* obj, PyObject*) {
@@ -317,8 +334,9 @@ PyTypeObject* make_function_type(PyObject* module) {
 PyObject* make_function(PyTypeObject* type, const MethodSpec& s) {
     Function* f = PyObject_GC_New(Function, type);  // holds a reference to its heap type
     if (!f) return nullptr;
-    f->vectorcall = vectorcall;
+    f->vectorcall = s.varargs ? vectorcall : vectorcall_fixed;
     f->spec = &s;
+    f->nbound = 1 + s.nparams();
     f->name = f->qualname = f->module = f->doc = f->defaults = f->dict = f->weakrefs = nullptr;
     Ref self = Ref::steal(reinterpret_cast<PyObject*>(f));
     f->name = PyUnicode_FromString(s.name);

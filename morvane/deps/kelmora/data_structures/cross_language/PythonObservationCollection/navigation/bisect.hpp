@@ -4,6 +4,7 @@
 // the same positions; only what a probe costs differs.
 #pragma once
 #include "base/calls.hpp"
+#include "navigation/ascending.hpp"
 #include <cstdint>
 #include <cstring>
 
@@ -25,8 +26,13 @@ struct PlainProbe {
     const char* base;
     Py_ssize_t stride;
     int64_t target;
+    PyObject* array;  // the ticks, an exact ndarray
     int64_t tick = 0;
     Py_ssize_t reads = 0;
+
+    // Where the ticks ascend, a run's end found by galloping is the one the
+    // scan one tick at a time finds.
+    bool ascending(Py_ssize_t n) const { return known_ascending(array, {base, Stride ? Stride : stride, n}); }
 
     ~PlainProbe() { plain_ticks_read += reads; }
 
@@ -59,6 +65,7 @@ struct ObjectProbe {
         return static_cast<bool>(tick);
     }
     void prefetch(Py_ssize_t) const {}
+    bool ascending(Py_ssize_t) const { return false; }  // each step is the caller's to see
     int is(int op) const {
         Ref r = Ref::steal(PyObject_RichCompare(tick.get(), target, op));
         return r ? PyObject_IsTrue(r.get()) : -1;
@@ -99,19 +106,50 @@ int check_window(Probe& p, Py_ssize_t n, Py_ssize_t* l, Py_ssize_t* r) {
     return 0;
 }
 
-// Prefetches the probes of the next `Levels` steps of a bisection of [l, r].
-template <int Levels, class Probe>
-inline void prefetch_ahead(const Probe& p, Py_ssize_t l, Py_ssize_t r) {
-    if constexpr (Levels > 0) {
-        const Py_ssize_t m = (l + r) >> 1;
-        p.prefetch(m);
-        prefetch_ahead<Levels - 1>(p, l, m - 1);
-        prefetch_ahead<Levels - 1>(p, m + 1, r);
+constexpr Py_ssize_t kPrefetchSpan = 1024;
+
+// Run scans, from a tick m equal to the target to the end of its run (the
+// last position for ceiling, the first for floor), past the window edges if
+// need be. Steps one tick at a time; a run longer than a few ticks whose
+// ticks are known to ascend is measured by galloping, then bisecting the last
+// stride, in O(log k) for a run of k.
+constexpr int kStepsBeforeGallop = 8;
+
+template <Kind K, class Probe>
+int run_end(Probe& p, Py_ssize_t n, Py_ssize_t m, Py_ssize_t* out) {
+    constexpr Py_ssize_t step = K == Kind::ceiling ? 1 : -1;
+    const auto inside = [n](Py_ssize_t i) { return K == Kind::ceiling ? i < n : i >= 0; };
+    int c;
+    for (int s = 0; inside(m + step); ++s) {
+        if (s == kStepsBeforeGallop && p.ascending(n)) {
+            // tick[at] equals the target and tick[beyond] does not (or lies outside).
+            Py_ssize_t at = m, jump = 2, beyond;
+            for (;;) {
+                const Py_ssize_t room = K == Kind::ceiling ? n - at : at + 1;
+                beyond = jump < room ? at + step * jump : (K == Kind::ceiling ? n : -1);
+                if (!inside(beyond)) break;
+                if (!p.load(beyond) || (c = p.is(Py_EQ)) < 0) return -1;
+                if (!c) break;
+                at = beyond;
+                jump *= 2;
+            }
+            while ((beyond - at) * step > 1) {
+                const Py_ssize_t mid = at + (beyond - at) / 2;
+                if (!p.load(mid) || (c = p.is(Py_EQ)) < 0) return -1;
+                (c ? at : beyond) = mid;
+            }
+            *out = at;
+            return 0;
+        }
+        if (!p.load(m + step) || (c = p.is(Py_EQ)) < 0) return -1;
+        if (!c) break;
+        m += step;
     }
+    *out = m;
+    return 0;
 }
 
-// The bisection and, for ceiling and floor, the scan
-// to the end of a run of equal ticks (past the window edges if need be).
+// The bisection and, for ceiling and floor, the run scan.
 template <Kind K, class Probe>
 int bisect(Probe& p, Py_ssize_t n, Py_ssize_t l, Py_ssize_t r, Py_ssize_t* out) {
     if (check_window<K>(p, n, &l, &r) < 0) return -1;
@@ -120,14 +158,12 @@ int bisect(Probe& p, Py_ssize_t n, Py_ssize_t l, Py_ssize_t r, Py_ssize_t* out) 
     // compiles to one idiv per index, most of a cache-hot search's time.
     while (l <= r) {
         Py_ssize_t m = (l + r) >> 1;
-        // The probes of the next steps, whichever way each goes: far ones miss
-        // the cache, near ones are on lines already read.
-        if (r - l > 1024) {
-            prefetch_ahead<2>(p, l, m - 1);
-            prefetch_ahead<2>(p, m + 1, r);
-        } else if (r - l > 16) {
-            prefetch_ahead<1>(p, l, m - 1);
-            prefetch_ahead<1>(p, m + 1, r);
+        // The two probes of the next step, whichever way it goes, while the
+        // window spans more lines than stay cached: near ones are on lines
+        // already read, and each prefetch costs its index arithmetic.
+        if (r - l > kPrefetchSpan) {
+            p.prefetch((l + m - 1) >> 1);
+            p.prefetch((m + 1 + r) >> 1);
         }
         if (!p.load(m)) return -1;
         int c;
@@ -142,15 +178,7 @@ int bisect(Probe& p, Py_ssize_t n, Py_ssize_t l, Py_ssize_t r, Py_ssize_t* out) 
         } else {
             if ((c = p.is(Py_EQ)) < 0) return -1;
             if (c) {
-                result = m;
-                constexpr int step = K == Kind::ceiling ? 1 : -1;
-                while (K == Kind::ceiling ? m + 1 < n : m - 1 >= 0) {
-                    if (!p.load(m + step)) return -1;
-                    if ((c = p.is(Py_EQ)) < 0) return -1;
-                    if (!c) break;
-                    m += step;
-                    result = m;
-                }
+                if (run_end<K>(p, n, m, &result) < 0) return -1;
                 break;
             }
             if constexpr (K == Kind::ceiling) {

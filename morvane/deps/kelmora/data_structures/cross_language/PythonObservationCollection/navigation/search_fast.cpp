@@ -185,10 +185,14 @@ int search_fast(PyObject* self, PyObject* target, Py_ssize_t* out) {
 
     // The distance is exact: the tests above make it non-negative.
     const uint64_t offset = static_cast<uint64_t>(t) - static_cast<uint64_t>(first);
-    // One division when the bounds are equal (regular ticks): each costs more than the search's steps.
-    const uint64_t below = min_iat ? offset / min_iat : 0;
+    // One division when the bounds are equal (regular ticks), none for an upper edge that would lie
+    // at or past the last position (a small `_min_iat`): each costs more than the search's steps.
+    uint64_t span;
+    const bool upper_open = !min_iat || (!__builtin_mul_overflow(min_iat, static_cast<uint64_t>(n - 1), &span) &&
+                                         offset >= span);
+    const uint64_t below = min_iat && (!upper_open || max_iat == min_iat) ? offset / min_iat : 0;
     const uint64_t lo = max_iat == min_iat ? below : max_iat ? offset / max_iat : 0;
-    const uint64_t hi = min_iat ? below + (offset - below * min_iat != 0) : static_cast<uint64_t>(n - 1);
+    const uint64_t hi = upper_open ? static_cast<uint64_t>(n - 1) : below + (offset - below * min_iat != 0);
     // Edges past the array act alike; saturating keeps the sums in range.
     Py_ssize_t l = static_cast<Py_ssize_t>(lo < static_cast<uint64_t>(n) + 1 ? lo : n + 1);
     Py_ssize_t r = static_cast<Py_ssize_t>(hi < static_cast<uint64_t>(n) ? hi : n);
@@ -197,10 +201,10 @@ int search_fast(PyObject* self, PyObject* target, Py_ssize_t* out) {
     if (r > n - 1) r = n - 1;
 
     if (e.stride == sizeof(int64_t)) {
-        PlainProbe<sizeof(int64_t)> p{e.base, e.stride, t};
+        PlainProbe<sizeof(int64_t)> p{e.base, e.stride, t, a.ticks};
         bisect<K>(p, n, l, r, out);
     } else {
-        PlainProbe<0> p{e.base, e.stride, t};
+        PlainProbe<0> p{e.base, e.stride, t, a.ticks};
         bisect<K>(p, n, l, r, out);
     }
     return 1;
