@@ -1,6 +1,7 @@
 #include "base/datetimes.hpp"
 #include "base/calls.hpp"
 #include "base/names.hpp"
+#include "base/numpy_internals.hpp"
 #include <datetime.h>
 #include <cstring>
 
@@ -135,7 +136,8 @@ int datetime64_instant(PyObject* o, Instant* out) {
 int is_datetime(PyObject* o) {
     // The common elements of lists and object arrays, answered without a lookup.
     if (PyLong_Check(o) || PyFloat_Check(o) || PyUnicode_Check(o) || PyBytes_Check(o) || o == Py_None ||
-        PyTuple_Check(o) || PyList_Check(o) || PyDict_Check(o) || PyComplex_Check(o))
+        PyTuple_Check(o) || PyList_Check(o) || PyDict_Check(o) || PyComplex_Check(o) ||
+        (numpy().integer && PyObject_TypeCheck(o, numpy().integer)))
         return 0;
     if (!datetime_api()) return -1;
     if (PyDate_Check(o)) return 1;
