@@ -4,10 +4,32 @@ Importing it starts the JVM with the host jar when no JVM runs yet. Class path e
 ``jpype.addClassPath`` before the import are kept.
 """
 import os
+import signal
 import threading
 
-import jpype
-import jpype.nio  # noqa: F401  (buffer conversion used by the data structures)
+
+def _in_main_interpreter():
+    """Whether this is the process's main interpreter (True where sub-interpreters cannot be told)."""
+    try:
+        import _interpreters as interpreters  # 3.13 and later
+    except ImportError:
+        try:
+            import _xxsubinterpreters as interpreters
+        except ImportError:
+            return True
+    current, main = interpreters.get_current(), interpreters.get_main()
+    # 3.13 names an interpreter by (id, how it was made); the ids tell.
+    return (current[0] if isinstance(current, tuple) else current) == (main[0] if isinstance(main, tuple) else main)
+
+
+# Before the bridge is imported: a sub-interpreter that imported it would shut the process's JVM
+# down when it ends, under the main interpreter still using it.
+if not _in_main_interpreter():
+    raise ImportError(f"{__name__} can only be imported in the main interpreter: the JVM it starts belongs "
+                      "to the process, and a sub-interpreter that ends would shut it down")
+
+import jpype  # noqa: E402
+import jpype.nio  # noqa: E402,F401  (buffer conversion used by the data structures)
 
 HOST_JAR = os.path.join(os.path.dirname(os.path.abspath(__file__)), "lib", "kelmora-host.jar")
 # Our Java navigation over the collections' buffers (morvane.navigation.ObservationNavigator).
@@ -29,11 +51,20 @@ def _start_jvm():
         # would shut the JVM down instead, and the next call would abort the process.
         jpype.startJVM(convertStrings=False, interrupt=False)
         started = True
+        # Started so, the bridge's SIGINT handler interrupts the Java thread that started the JVM
+        # and then raises KeyboardInterrupt in Python. Caught while Python code runs, the Java
+        # interrupt stays pending, and the next call that wraps a Java object on that thread raises
+        # InterruptedException. Python's own handler takes SIGINT back: Ctrl-C is a
+        # KeyboardInterrupt as in any Python program, and no Java thread is left interrupted.
+        if threading.current_thread() is threading.main_thread():
+            handler = signal.getsignal(signal.SIGINT)
+            if handler is not None:  # None: a handler Python did not install, left as it is
+                signal.signal(signal.SIGINT, handler)
         # Started so, the bridge still routes SIGTERM to a Python interrupt it never set up: the
         # process would crash (SIGSEGV) instead of ending. SIGTERM then ends it as it ends any
         # Python process that has no handler of its own.
-        signal = jpype.JClass("sun.misc.Signal")
-        signal.handle(signal("TERM"), jpype.JClass("sun.misc.SignalHandler").SIG_DFL)
+        java_signal = jpype.JClass("sun.misc.Signal")
+        java_signal.handle(java_signal("TERM"), jpype.JClass("sun.misc.SignalHandler").SIG_DFL)
         if threading.current_thread() is not threading.main_thread():
             # The starting thread is the JVM's non-daemon "main" thread. The bridge calls
             # DestroyJavaVM at exit from Python's main thread, and it waits until its caller is the

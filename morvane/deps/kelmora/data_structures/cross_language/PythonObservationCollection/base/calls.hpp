@@ -33,6 +33,16 @@ inline int compare(PyObject* a, PyObject* b, int op) {
     return r ? PyObject_IsTrue(r.get()) : -1;
 }
 
+// Clears the pending error when it is one of the `expected` ones (0); any other stays
+// pending (-1). A probe that finds its step cannot be taken clears only the failures
+// the step expects, and passes every other on.
+template <class... E>
+int clear_if(E... expected) {
+    if (!(PyErr_ExceptionMatches(expected) || ...)) return -1;
+    PyErr_Clear();
+    return 0;
+}
+
 // New reference to None / True / False, for returning.
 inline PyObject* none() { Py_RETURN_NONE; }
 inline PyObject* boolean(bool b) { return PyBool_FromLong(b); }

@@ -36,9 +36,25 @@ inline bool dict_version(PyObject* dict, uint64_t* version) {
 }
 
 // Whether a type's attribute cache tag is valid, and the tag: it changes
-// whenever the type or a base is modified, so a check made once holds while
-// the tag stays the same.
+// whenever the type or a base is modified. On 3.10 and 3.11
+// sys._clear_type_cache() starts the numbering again, so a tag seen once can
+// come back on a type changed since: TypeStamp is what proves a type unchanged.
 inline bool version_tag(PyTypeObject* tp, unsigned int* tag);
+
+// What attribute lookup on a type depends on, in a form no later state can
+// repeat: a check of the type's lookups holds while same_stamp does. Before
+// 3.13, the versions of the dicts along the MRO (dict versions are unique in
+// the process and never start again); from 3.13 on, where dicts keep no
+// version, the type's tag (3.12 stopped restarting the numbering of heap
+// types' tags on a cache clear).
+struct TypeStamp {
+    static constexpr int kMaxMro = 12;
+    PyTypeObject* type = nullptr;  // compared, never dereferenced
+    Py_ssize_t n = 0;
+    uint64_t versions[kMaxMro] = {};
+};
+inline bool type_stamp(PyTypeObject* tp, TypeStamp* s);
+inline bool same_stamp(PyTypeObject* tp, const TypeStamp& s);
 
 // getattr(o, name) that tells a missing attribute (0, no error set) from a
 // failure (-1): `from jpype import X` falls back to a submodule only when the
@@ -127,7 +143,46 @@ inline void add_traceback(const char* function, const char* file, int line) {
     PyTraceBack_Here(frame);
     Py_DECREF(frame);
 }
+
+inline bool type_stamp(PyTypeObject* tp, TypeStamp* s) {
+    unsigned int tag;
+    if (!version_tag(tp, &tag)) return false;
+    *s = TypeStamp{};
+    s->type = tp;
+    s->n = 1;
+    s->versions[0] = tag;
+    return true;
+}
+
+inline bool same_stamp(PyTypeObject* tp, const TypeStamp& s) {
+    unsigned int tag;
+    return s.type == tp && version_tag(tp, &tag) && tag == s.versions[0];
+}
 #else
+inline bool type_stamp(PyTypeObject* tp, TypeStamp* s) {
+    PyObject* mro = tp->tp_mro;
+    if (!mro || !PyTuple_Check(mro) || PyTuple_GET_SIZE(mro) > TypeStamp::kMaxMro) return false;
+    *s = TypeStamp{};
+    s->type = tp;
+    s->n = PyTuple_GET_SIZE(mro);
+    for (Py_ssize_t i = 0; i < s->n; ++i) {
+        PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
+        if (!dict || !PyDict_Check(dict) || !dict_version(dict, &s->versions[i])) return false;
+    }
+    return true;
+}
+
+inline bool same_stamp(PyTypeObject* tp, const TypeStamp& s) {
+    PyObject* mro = tp->tp_mro;
+    if (s.type != tp || !mro || !PyTuple_Check(mro) || PyTuple_GET_SIZE(mro) != s.n) return false;
+    for (Py_ssize_t i = 0; i < s.n; ++i) {
+        uint64_t version;
+        PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
+        if (!dict || !dict_version(dict, &version) || version != s.versions[i]) return false;
+    }
+    return true;
+}
+
 inline bool version_tag(PyTypeObject* tp, unsigned int* tag) {
     if (!PyType_HasFeature(tp, Py_TPFLAGS_VALID_VERSION_TAG)) return false;
     *tag = tp->tp_version_tag;

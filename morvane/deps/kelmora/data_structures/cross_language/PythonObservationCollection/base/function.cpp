@@ -1,7 +1,7 @@
 #include "base/function.hpp"
 #include "base/cpython_internals.hpp"
+#include "base/lookups.hpp"
 #include "base/module_state.hpp"
-#include "base/cpython_internals.hpp"
 #include <structmember.h>
 #include <pthread.h>
 #include <cstddef>
@@ -105,7 +105,7 @@ PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, P
     const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
     // Held for the call: the body may replace __defaults__ while it uses them.
     const Ref defaults = Ref::borrow(f->defaults);
-    const Py_ssize_t ndefaults_given = PyTuple_Check(defaults.get()) ? PyTuple_GET_SIZE(defaults.get()) : 0;
+    const Py_ssize_t ndefaults_given = defaults && PyTuple_Check(defaults.get()) ? PyTuple_GET_SIZE(defaults.get()) : 0;
     const Py_ssize_t ndefaults = ndefaults_given < nparams ? ndefaults_given : nparams;
     const bool has_optional = ndefaults > 0;
 
@@ -191,10 +191,18 @@ int traverse(PyObject* self, visitproc visit, void* arg) {
     return 0;
 }
 
+// The two names become the empty string, never null (as a Python function's do): the getters
+// and repr still read them when Python code meets a cleared method during a collection.
 int clear(PyObject* self) {
     Function* f = as_fn(self);
-    Py_CLEAR(f->name);
-    Py_CLEAR(f->qualname);
+    if (PyObject* empty = PyUnicode_FromStringAndSize(nullptr, 0)) {
+        Py_XSETREF(f->qualname, Py_NewRef(empty));
+        Py_XSETREF(f->name, empty);
+    } else {
+        // Without memory for even that (the interpreter keeps one empty string, so never in
+        // practice): the names stay, and the collection frees the method with the cycle's rest.
+        PyErr_Clear();
+    }
     Py_CLEAR(f->module);
     Py_CLEAR(f->doc);
     Py_CLEAR(f->defaults);
@@ -207,6 +215,8 @@ void dealloc(PyObject* self) {
     PyObject_GC_UnTrack(self);
     if (as_fn(self)->weakrefs) PyObject_ClearWeakRefs(self);
     clear(self);
+    Py_CLEAR(as_fn(self)->name);
+    Py_CLEAR(as_fn(self)->qualname);
     PyObject_GC_Del(self);
     Py_DECREF(tp);
 }
@@ -218,8 +228,7 @@ PyObject* repr(PyObject* self) {
 // Attribute getters and setters, as Python functions have them.
 PyObject* get_field(PyObject* self, void* offset) {
     PyObject* v = *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + reinterpret_cast<Py_ssize_t>(offset));
-    Py_INCREF(v);
-    return v;
+    return Py_NewRef(v ? v : Py_None);  // None once cleared, as a Python function's
 }
 
 int set_any(PyObject* self, PyObject* value, void* offset) {
@@ -362,8 +371,9 @@ bool own_method(PyObject* self, PyObject* name, Impl impl) {
     if (tp->tp_getattro != PyObject_GenericGetAttr) return false;
     PyObject* m = internals::type_lookup(tp, name);
     if (!m || method_body(m) != impl) return false;
+    // Looked up last: with exact str keys the lookup runs no code that could change the class.
     PyObject** dict = internals::dict_slot(self);
-    return !dict || !*dict || !PyDict_GetItemWithError(*dict, name);  // str keys: no error
+    return !dict || !*dict || (str_keys_only(*dict) && !PyDict_GetItemWithError(*dict, name));
 }
 
 Ref call_self(PyObject* self, PyObject* name, Impl impl, PyObject* arg) {

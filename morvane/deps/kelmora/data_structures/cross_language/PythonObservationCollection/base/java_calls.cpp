@@ -1,5 +1,6 @@
 #include "base/java_calls.hpp"
 #include "base/cpython_internals.hpp"
+#include "base/lookups.hpp"
 #include <cstdint>
 
 namespace poc {
@@ -48,12 +49,13 @@ Ref call_java_method(PyObject* o, PyObject* name, PyObject* i) {
     if (b.method && tp->tp_getattro == b.getattro && java_int(i)) {
         PyObject* m = internals::type_lookup(tp, name);
         PyObject** dict = internals::dict_slot(o);
-        if (m && Py_TYPE(m) == b.method && (!dict || !*dict || !PyDict_GetItemWithError(*dict, name))) {
+        // The instance dict read only where its keys are exact str: no code runs, no error.
+        if (m && Py_TYPE(m) == b.method &&
+            (!dict || !*dict || (str_keys_only(*dict) && !PyDict_GetItemWithError(*dict, name)))) {
             Ref hold = Ref::borrow(m);  // the call may change the class's attributes
             PyObject* argv[] = {o, i};
             return Ref::steal(PyObject_Vectorcall(m, argv, 2, nullptr));
         }
-        if (PyErr_Occurred()) return {};
     }
     return call_method(o, name, i);
 }

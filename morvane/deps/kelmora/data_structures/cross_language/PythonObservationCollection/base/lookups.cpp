@@ -1,5 +1,6 @@
 #include "base/lookups.hpp"
 #include "base/module_state.hpp"
+#include "base/cpython_internals.hpp"
 
 namespace poc {
 
@@ -15,6 +16,34 @@ Ref global(PyObject* name) {
     if (v) return Ref::borrow(v);
     if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
     return {};
+}
+
+bool str_keys_only(PyObject* dict) {
+    // The dicts last found so, each while its version (unique in the process, renewed by every
+    // change) stays the same: a search repeated on one collection, or the module dicts a
+    // construction's guard reads, are scanned once.
+    struct Seen {
+        PyObject* dict = nullptr;  // compared, never dereferenced
+        uint64_t version = 0;
+    };
+    static Seen seen[8];
+    static unsigned next = 0, hit = 0;
+    uint64_t version;
+    const bool versioned = internals::dict_version(dict, &version);
+    if (versioned) {
+        if (seen[hit].dict == dict && seen[hit].version == version) return true;  // the usual case
+        for (unsigned i = 0; i < 8; ++i)
+            if (seen[i].dict == dict && seen[i].version == version) return hit = i, true;
+    }
+    Py_ssize_t pos = 0;
+    PyObject *key, *value;
+    while (PyDict_Next(dict, &pos, &key, &value))
+        if (!PyUnicode_CheckExact(key)) return false;
+    if (versioned) {
+        hit = next++ % 8;
+        seen[hit] = {dict, version};
+    }
+    return true;
 }
 
 Ref host(const char* path) {

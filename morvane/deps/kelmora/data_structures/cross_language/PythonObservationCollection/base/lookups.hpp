@@ -22,6 +22,13 @@ Ref host(const char* path);
 // how list storage is told from typed storage.
 int is_java_list(PyObject* o);
 
+// Whether every key of `dict` is an exact str. Only then does a lookup in it run
+// no Python code: a key of a str subclass with an __eq__ of its own runs that
+// __eq__ in any lookup that meets its hash, and it may change anything there,
+// the dict included. A fast path reads a dict with borrowed results only when
+// this holds.
+bool str_keys_only(PyObject* dict);
+
 // len(self._time_ticks), or -1 with the error set.
 inline Py_ssize_t tick_count(PyObject* self) {
     Ref ticks = attr(self, POC_ID("_time_ticks"));

@@ -26,7 +26,8 @@ PyObject* create(PyObject* spec, PyModuleDef*) {
     ModuleState& st = state();
     const int64_t id = PyInterpreterState_GetID(PyInterpreterState_Get());
     if (id < 0) return nullptr;
-    if (st.interpreter_id == -1) {
+    // Only the main interpreter, even first: the JVM and the module's state belong to the process.
+    if (st.interpreter_id == -1 && PyInterpreterState_Get() == PyInterpreterState_Main()) {
         st.interpreter_id = id;
     } else if (st.interpreter_id != id) {
         PyErr_SetString(PyExc_ImportError,
@@ -232,7 +233,8 @@ int execute_steps(PyObject* module) {
     Ref registered = call(decorator.get(), cls.get());
     if (bind(globals, "PythonObservationCollection", registered.get()) < 0) return -1;
     find_thread_stack();  // the importing thread is usually the one that builds
-    return warm_host();
+    if (warm_host() < 0) return -1;
+    return store::remember_copy_callables();
 }
 
 int execute(PyObject* module) {

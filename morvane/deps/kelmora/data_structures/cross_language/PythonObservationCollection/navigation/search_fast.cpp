@@ -97,16 +97,8 @@ PyObject* const* window_names() {
     return names;
 }
 
-// Whether instances of `tp` find the data attributes in their own dict and
-// the window methods on the class, as the class made them. The last type found
-// fit is remembered with its version tag, which changes whenever the type or
-// a base is modified.
-bool fit_type(PyTypeObject* tp) {
-    static PyTypeObject* last = nullptr;
-    static unsigned int last_version = 0;
-    unsigned int tag;
-    if (tp == last && internals::version_tag(tp, &tag) && tag == last_version) return true;
-    if (tp->tp_getattro != PyObject_GenericGetAttr) return false;
+// The lookups fit_type makes on the class, each a condition of the fast path.
+bool type_fits(PyTypeObject* tp) {
     for (int i = 0; i < 5; ++i)
         if (internals::type_lookup(tp, data_names()[i])) return false;
     const Impl bodies[] = {get_min_index, get_max_index};
@@ -114,10 +106,26 @@ bool fit_type(PyTypeObject* tp) {
         PyObject* m = internals::type_lookup(tp, window_names()[i]);
         if (!m || method_body(m) != bodies[i]) return false;
     }
-    if (internals::version_tag(tp, &tag)) {
-        last = tp;
-        last_version = tag;
-    }
+    return true;
+}
+
+// Whether instances of `tp` find the data attributes in their own dict and
+// the window methods on the class, as the class made them: the type reads
+// attributes the generic way, has no class attribute of the five data names
+// (a property, a descriptor, a plain value), and its window methods are our
+// own. The answer for the last type found fit is remembered with its stamp,
+// which no later state of the type or its bases can repeat (its version tag
+// can: sys._clear_type_cache() numbers tags again). The lookups are made
+// twice around the stamp: a stamp that changed meanwhile (a key of a class
+// dict ran an __eq__ of its own that changed a class) answers no.
+bool fit_type(PyTypeObject* tp) {
+    static internals::TypeStamp last;
+    if (tp->tp_getattro != PyObject_GenericGetAttr) return false;
+    if (internals::same_stamp(tp, last)) return true;
+    internals::TypeStamp now;
+    if (!type_fits(tp) || !internals::type_stamp(tp, &now) || !type_fits(tp) || !internals::same_stamp(tp, now))
+        return false;
+    last = now;
     return true;
 }
 
@@ -127,14 +135,17 @@ bool fit_type(PyTypeObject* tp) {
 struct Attributes {
     PyObject* dict = nullptr;  // compared, never dereferenced
     uint64_t version = 0;
-    PyObject* ticks = nullptr;  // borrowed: the unchanged dict holds it
+    PyObject* ticks = nullptr;  // borrowed: the unchanged dict holds it, and no code runs before its use
     int64_t first = 0, last = 0;
     uint64_t max_iat = 0, min_iat = 0;
 };
 
+// The readings, where every key of the dict is an exact str: the lookups
+// then run no Python code, so what they return stays as it was read.
 bool read_attributes(const Numpy& k, PyObject* dict, Attributes* a) {
+    if (!str_keys_only(dict)) return false;
     for (int i = 0; i < 2; ++i)
-        if (PyDict_GetItemWithError(dict, window_names()[i])) return false;  // str keys: no error
+        if (PyDict_GetItemWithError(dict, window_names()[i])) return false;  // str keys: no error, no code
     PyObject* const* names = data_names();
     PyObject* v;
     if (!(a->ticks = PyDict_GetItemWithError(dict, names[0])) || Py_TYPE(a->ticks) != k.ndarray) return false;

@@ -23,15 +23,27 @@ Ref java_trs(PyObject* trs) {
     PyErr_Fetch(&type, &value, &tb);
     Ref cls = host("time_series.core.utils.TRS");
     const int is_java = cls ? PyObject_IsInstance(trs, cls.get()) : -1;
-    if (is_java < 0) PyErr_Clear();  // the missing _j_trs is the error to report
-    if (is_java == 1) {
-        Py_XDECREF(type);
-        Py_XDECREF(value);
-        Py_XDECREF(tb);
-        return Ref::borrow(trs);
+    if (is_java == 0) {
+        PyErr_Restore(type, value, tb);
+        return {};
     }
-    PyErr_Restore(type, value, tb);
-    return {};
+    if (is_java < 0) {
+        // The failure of the check goes on, the missing _j_trs as its context.
+        PyErr_NormalizeException(&type, &value, &tb);
+        if (tb) PyException_SetTraceback(value, tb);
+        PyObject *t2, *v2, *tb2;
+        PyErr_Fetch(&t2, &v2, &tb2);
+        PyErr_NormalizeException(&t2, &v2, &tb2);
+        PyException_SetContext(v2, value);  // takes the reference
+        Py_XDECREF(type);
+        Py_XDECREF(tb);
+        PyErr_Restore(t2, v2, tb2);
+        return {};
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    return Ref::borrow(trs);
 }
 
 }  // namespace

@@ -193,20 +193,50 @@ Gaps gap_bounds(const char* base, Py_ssize_t stride, Py_ssize_t n, int64_t* lo_o
 
 int set_gap_bounds(PyObject* self, PyObject* arr, Py_ssize_t n, int64_t lo, int64_t hi);
 
+// `name` of a module found in a dict of exact str keys: borrowed, or null (no error set)
+// when `module` is not an exact module or its dict could run code.
+PyObject* plain_module_entry(PyObject* module, PyObject* name) {
+    if (!module || !PyModule_CheckExact(module)) return nullptr;
+    PyObject* d = PyModule_GetDict(module);
+    return str_keys_only(d) ? PyDict_GetItemWithError(d, name) : nullptr;  // str keys: no error
+}
+
+// Whether the gap pass may set _min_iat and _max_iat once each, where the loop
+// sets them at each new bound and reads them at each gap, and compute the start
+// values in C where the loop reads sys.maxsize. It holds when the instance
+// takes attributes the generic way (no __setattr__, __getattribute__), its
+// class has neither name (a property would see each set), its dict has exact
+// str keys only (a key's __eq__ would run at each set and read), and the
+// global `sys` is a module whose maxsize is an exact int, found through dicts
+// of exact str keys.
+bool gap_pass_unobserved(PyObject* self) {
+    PyTypeObject* tp = Py_TYPE(self);
+    if (tp->tp_setattro != PyObject_GenericSetAttr || tp->tp_getattro != PyObject_GenericGetAttr) return false;
+    for (PyObject* name : {POC_ID("_min_iat"), POC_ID("_max_iat")})
+        if (internals::type_lookup(tp, name)) return false;
+    PyObject** dict = internals::dict_slot(self);
+    if (dict && *dict && !str_keys_only(*dict)) return false;
+    PyObject* globals = module_dict();
+    if (!globals || !str_keys_only(globals)) return false;
+    PyObject* maxsize = plain_module_entry(PyDict_GetItemWithError(globals, POC_ID("sys")), POC_ID("maxsize"));
+    return maxsize && PyLong_CheckExact(maxsize);
+}
+
 // Exact int64 pandas Series whose gaps fit in int64: one pass in C++.
 // Returns 1 when done, 0 when the literal loop must run, -1 on error.
 int calculate_iat_fast(PyObject* self, PyObject* ticks) {
-    if (Py_TYPE(self)->tp_setattro != PyObject_GenericSetAttr) return 0;
+    if (!gap_pass_unobserved(self)) return 0;
     Ref pd = global(POC_ID("pd"));
-    if (!pd) { PyErr_Clear(); return 0; }
+    if (!pd) return clear_if(PyExc_NameError);
     Ref series = attr(pd.get(), POC_ID("Series"));
-    if (!series) { PyErr_Clear(); return 0; }
+    if (!series) return clear_if(PyExc_AttributeError);
     if (reinterpret_cast<PyObject*>(Py_TYPE(ticks)) != series.get()) return 0;
     Ref arr = attr(ticks, POC_ID("values"));
-    if (!arr) { PyErr_Clear(); return 0; }
+    if (!arr) return clear_if(PyExc_AttributeError);
 
     Py_buffer view;
-    if (PyObject_GetBuffer(arr.get(), &view, PyBUF_RECORDS_RO) < 0) { PyErr_Clear(); return 0; }
+    if (PyObject_GetBuffer(arr.get(), &view, PyBUF_RECORDS_RO) < 0)
+        return clear_if(PyExc_BufferError, PyExc_TypeError, PyExc_ValueError);  // no buffer of numbers
     struct Release { Py_buffer* v; ~Release() { PyBuffer_Release(v); } } release{&view};
     const char* f = view.format;
     if (f && (*f == '=' || *f == '<' || *f == '@')) ++f;
@@ -336,29 +366,89 @@ Gaps copy_gaps(const char* base, Py_ssize_t stride, Py_ssize_t n, int64_t* out, 
     return (overflow >> 63) == 0 ? Gaps::bounded : Gaps::overflowed;
 }
 
-bool module_global(PyObject* name) {
-    Ref m = global(name);
-    if (!m) PyErr_Clear();
-    return m && PyModule_CheckExact(m.get());
+// ---- what the ticks copy relies on -------------------------------------------
+
+// The reads made between the copy and where numpy's assignment of the ticks
+// would be whose objects are the callables and containers those steps use:
+// `name` of an earlier step's object, of the module's globals or of the
+// builtins. The copy is taken only while each finds the object it found when
+// the module executed.
+constexpr int kGlobal = -1, kBuiltin = -2;
+struct Step {
+    int from;
+    const char* name;
+};
+constexpr Step kSteps[] = {
+    {kGlobal, "sys"},    {kGlobal, "np"},  {1, "asarray"},                // 0-2
+    {kGlobal, "jpype"},  {3, "nio"},       {4, "convertToDirectBuffer"},  // 3-5: the wrapping
+    {5, "__code__"},     {4, "_jpype"},    {7, "convertToDirectBuffer"},  // 6-8: and what it calls
+    {kBuiltin, "memoryview"},                                              // 9
+    {kGlobal, "morvane"}, {10, "deps"},    {11, "kelmora"},    {12, "ts_context"},  // 10-13: the host walk
+    {13, "packages"},    {14, "java"},     {15, "nio"},        {16, "ByteOrder"},    // 14-17
+};
+constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
+PyObject* seen_at_import[kStepCount];  // owned; null where a read found nothing
+
+// The object of step i, read now: a new reference, or null with *same false
+// when the read would run code (a dict with a key that is not an exact str, a
+// name no longer there) or finds another object than at import. -1 on error.
+int read_step(int i, Ref* found, Ref* out) {
+    static PyObject* names[kStepCount];
+    if (!names[i] && !(names[i] = PyUnicode_InternFromString(kSteps[i].name))) return -1;
+    const Step& step = kSteps[i];
+    if (step.from < 0) {
+        PyObject* d = step.from == kGlobal ? module_dict() : PyEval_GetBuiltins();
+        if (!d || !str_keys_only(d)) return 0;
+        *out = Ref::borrow(PyDict_GetItemWithError(d, names[i]));  // str keys: no error
+        return *out ? 1 : 0;
+    }
+    PyObject* owner = found[step.from].get();
+    PyObject** d = internals::dict_slot(owner);
+    if (d && *d && !str_keys_only(*d)) return 0;
+    *out = attr(owner, names[i]);
+    if (*out) return 1;
+    return clear_if(PyExc_AttributeError);
+}
+
+// Whether every step finds what it found at import (1), not (0), or -1 on error.
+// Each read is made only on an object already found the same, whose type is a
+// module, a namespace, a function or one of the bridge's, so none runs code.
+int same_as_at_import() {
+    Ref found[kStepCount];
+    for (int i = 0; i < kStepCount; ++i) {
+        const int read = read_step(i, found, &found[i]);
+        if (read <= 0) return read;
+        if (found[i].get() != seen_at_import[i]) return 0;
+    }
+    return 1;
 }
 
 // Whether nothing of the caller's can run between the copy and where numpy's
-// assignment of the ticks would be, to change the ticks or see the block: the
-// attributes set in between go to the instance dict (no descriptor, no old
-// value to let go), and the globals read in between are modules.
-bool quiet_until_assignment(PyObject* self, bool gaps_wanted) {
+// assignment of the ticks would be, to change the ticks or see the block. It
+// holds when:
+// - the attributes set in between (_db_time_ticks, _time_ticks, and the gap
+//   bounds when the copy finds them) go to the instance dict unobserved: the
+//   type takes attributes the generic way and has none of the names (no
+//   descriptor), the dict has exact str keys only (no key's __eq__ runs) and
+//   none of the names (no old value to let go);
+// - with the gap bounds, the gap pass holds (gap_pass_unobserved);
+// - the callables the steps in between use (jpype.nio.convertToDirectBuffer
+//   and what it calls, np.asarray, the host walk to java.nio.ByteOrder, the
+//   module sys) are the ones found at import (same_as_at_import).
+// 1 when it holds, 0 when not, -1 on error.
+int quiet_until_assignment(PyObject* self, bool gaps_wanted) {
     PyTypeObject* tp = Py_TYPE(self);
-    if (tp->tp_setattro != PyObject_GenericSetAttr || tp->tp_getattro != PyObject_GenericGetAttr) return false;
+    if (tp->tp_setattro != PyObject_GenericSetAttr || tp->tp_getattro != PyObject_GenericGetAttr) return 0;
     PyObject** dict = internals::dict_slot(self);
+    if (dict && *dict && !str_keys_only(*dict)) return 0;
     PyObject* const names[] = {POC_ID("_db_time_ticks"), POC_ID("_time_ticks"), POC_ID("_min_iat"),
                                POC_ID("_max_iat")};
     for (int i = 0; i < (gaps_wanted ? 4 : 2); ++i) {
-        if (internals::type_lookup(tp, names[i])) return false;
-        if (dict && *dict && PyDict_GetItemWithError(*dict, names[i])) return false;  // str keys: no error
+        if (internals::type_lookup(tp, names[i])) return 0;
+        if (dict && *dict && PyDict_GetItemWithError(*dict, names[i])) return 0;  // str keys: no error
     }
-    for (PyObject* name : {POC_ID("sys"), POC_ID("pd"), POC_ID("np"), POC_ID("jpype"), POC_ID("morvane")})
-        if (!module_global(name)) return false;
-    return true;
+    if (gaps_wanted && !gap_pass_unobserved(self)) return 0;
+    return same_as_at_import();
 }
 
 // The native int64 array numpy's assignment of the ticks reads: the ticks, an
@@ -377,10 +467,12 @@ Ref int64_source(PyObject* ticks, bool gaps_wanted) {
 // assignment may be left out, 0 when the steps must run as they are (nothing
 // done), -1 on error (no attribute set).
 int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, Ref* block, bool* copied) {
-    if (n < 1 || !quiet_until_assignment(self, gaps_wanted)) return 0;
+    if (n < 1) return 0;
+    const int quiet = quiet_until_assignment(self, gaps_wanted);
+    if (quiet <= 0) return quiet;
     if (gaps_wanted && !own_method(self, POC_ID("_calculate_iat"), calculate_iat)) return 0;
     Ref arr = int64_source(ticks, gaps_wanted);
-    if (!arr) return 0;
+    if (!arr) return PyErr_Occurred() ? -1 : 0;
     Int64Elements e;
     HeldBuffer held;
     if (!int64_elements(arr.get(), &e, &held) || e.n != n) return 0;
@@ -410,6 +502,7 @@ bool holds_block(PyObject* array, PyObject* block) {
     if (Py_TYPE(array) != numpy().ndarray) return false;
     Py_buffer view;
     if (PyObject_GetBuffer(array, &view, PyBUF_RECORDS) < 0) {
+        // A read-only array: numpy's assignment runs. Any other failure is passed on by it.
         PyErr_Clear();
         return false;
     }
@@ -423,6 +516,17 @@ bool holds_block(PyObject* array, PyObject* block) {
 }
 
 }  // namespace
+
+int remember_copy_callables() {
+    Ref found[kStepCount];
+    for (int i = 0; i < kStepCount; ++i) {
+        Py_CLEAR(seen_at_import[i]);
+        if (kSteps[i].from >= 0 && !found[kSteps[i].from]) continue;
+        if (read_step(i, found, &found[i]) < 0) return -1;
+        seen_at_import[i] = Ref::borrow(found[i].get()).release();
+    }
+    return 0;
+}
 
 PyObject* calculate_iat(PyObject* const* a) {
     PyObject* self = a[0];
@@ -482,10 +586,8 @@ BlockScope::~BlockScope() {
 Ref owning_array(Ref array) {
     if (!array || waiting_blocks.empty() || Py_TYPE(array.get()) != numpy().ndarray) return array;
     Py_buffer view;
-    if (PyObject_GetBuffer(array.get(), &view, PyBUF_ND) < 0) {
-        PyErr_Clear();
-        return array;
-    }
+    if (PyObject_GetBuffer(array.get(), &view, PyBUF_ND) < 0)
+        return clear_if(PyExc_BufferError, PyExc_TypeError, PyExc_ValueError) < 0 ? Ref{} : std::move(array);
     const void* data = view.buf;
     const Py_ssize_t len = view.ndim == 1 ? view.len : 0;
     PyBuffer_Release(&view);
@@ -502,7 +604,8 @@ Ref owning_array(Ref array) {
         Ref owned_dtype = owned ? attr(owned.get(), POC_ID("dtype")) : Ref{};
         const int same = owned_dtype ? PyObject_RichCompareBool(owned_dtype.get(), dtype.get(), Py_EQ) : -1;
         if (same <= 0 || PyObject_Length(owned.get()) != PyObject_Length(array.get())) {
-            PyErr_Clear();
+            // The array stays as numpy made it where the remaking does not give its twin.
+            if (PyErr_Occurred() && clear_if(PyExc_TypeError, PyExc_ValueError, PyExc_AttributeError) < 0) return {};
             return array;
         }
         waiting_blocks.erase(waiting_blocks.begin() + static_cast<std::ptrdiff_t>(i));
@@ -575,30 +678,34 @@ Ref series_array(PyObject* source) {
     Ref np = series ? global(POC_ID("np")) : Ref{};
     Ref ndarray = np ? attr(np.get(), POC_ID("ndarray")) : Ref{};
     if (!ndarray) {
-        PyErr_Clear();
+        clear_if(PyExc_NameError, PyExc_AttributeError);  // a global or class missing: numpy assigns
         return {};
     }
     if (reinterpret_cast<PyObject*>(Py_TYPE(source)) != series.get()) return {};
     Ref values = attr(source, POC_ID("values"));
-    if (!values || reinterpret_cast<PyObject*>(Py_TYPE(values.get())) != ndarray.get()) {
-        PyErr_Clear();
+    if (!values) {
+        clear_if(PyExc_AttributeError);
         return {};
     }
+    if (reinterpret_cast<PyObject*>(Py_TYPE(values.get())) != ndarray.get()) return {};
     // Numbers only: numpy's own assignment of the Series turns others (periods) into numbers.
     Ref dtype = attr(values.get(), POC_ID("dtype"));
     Ref kind = dtype ? attr(dtype.get(), POC_ID("kind")) : Ref{};
-    const char* k = kind && PyUnicode_Check(kind.get()) ? PyUnicode_AsUTF8(kind.get()) : nullptr;
-    if (!k || !std::strchr("biuf", k[0])) {
-        PyErr_Clear();
+    if (!kind) {
+        clear_if(PyExc_AttributeError);
         return {};
     }
-    return values;
+    const Py_UCS4 c = PyUnicode_Check(kind.get()) && PyUnicode_GET_LENGTH(kind.get()) > 0
+                          ? PyUnicode_ReadChar(kind.get(), 0)
+                          : 0;
+    return c && c < 128 && std::strchr("biuf", static_cast<int>(c)) ? std::move(values) : Ref{};
 }
 
 int assign_all(PyObject* target, PyObject* source) {
     Ref all = Ref::steal(PySlice_New(nullptr, nullptr, nullptr));
     if (!all) return -1;
     Ref array = series_array(source);
+    if (!array && PyErr_Occurred()) return -1;
     return PyObject_SetItem(target, all.get(), array ? array.get() : source);
 }
 

@@ -10,6 +10,11 @@ PyObject* get_j_util_generic_from_prev(PyObject* const* a);  // _get_j_util_gene
 PyObject* get_db_j_utils(PyObject* const* a);                // _get_db_j_utils
 PyObject* determine_db_values(PyObject* const* a);           // _determine_db_values
 
+// Records, when the module executes, the callables and containers the construction's ticks
+// copy relies on (0, or -1 with the error set): the copy is taken only while each is found
+// again, so a replaced one sees the steps as they are.
+int remember_copy_callables();
+
 // A bytearray block wrapped as a little-endian Java direct byte buffer, as every
 // build wraps its blocks: jpype.nio.convertToDirectBuffer, then order(LITTLE_ENDIAN).
 // Returns the byte buffer; *ordered gets the result of the order() call.

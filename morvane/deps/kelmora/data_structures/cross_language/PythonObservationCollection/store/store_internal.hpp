@@ -93,7 +93,8 @@ int check_trs(PyObject* trs, PyObject* indexes, bool new_data);
 // dimension or a size past 64 bits is named. Nothing is allocated before.
 int check_sizes(Py_ssize_t n, PyObject* values);
 
-// The ndarray of numbers behind an exact pandas Series, or null (no error set).
+// The ndarray of numbers behind an exact pandas Series, or null: with no error set where
+// there is none (or a global or attribute is missing), else with the error of the read.
 Ref series_array(PyObject* source);
 
 // target[:] = source

@@ -233,10 +233,10 @@ int build_view(PyObject* self, PyObject* data, PyObject* indexes) {
     Ref w = count ? window_of(parent_db_ticks.get(), first.get(), count.get()) : Ref{};
     if (!w || set_attr(self, POC_ID("_db_time_ticks"), w.get()) < 0) return -1;
 
-    // Keys: the parent's list when it has one that is not None.
+    // Keys: the parent's list when it has one that is not None; only a missing one is none.
     Ref keys = attr(data, POC_ID("_keys"));
     bool has_keys = keys && keys.get() != Py_None;
-    if (!keys) PyErr_Clear();
+    if (!keys && clear_if(PyExc_AttributeError) < 0) return -1;
     if (has_keys) keys = attr(data, POC_ID("_keys"));
     if (has_keys && !keys) return -1;
     if (set_attr(self, POC_ID("_keys"), has_keys ? keys.get() : Py_None) < 0) return -1;
