@@ -284,11 +284,12 @@ def test_odd_shapes_are_refused_before_anything_is_allocated(tmp_path):
     proc = run_script("odd_shapes.py", cwd=tmp_path, timeout=300)
     assert proc.returncode == 0, crashed(proc)
     assert json.loads(proc.stdout.splitlines()[-1]) == {
-        "past 64 bits": "ValueError: values of shape (3, 2305843009213693952): its size overflows 64 bits",
-        "a product past 64 bits": "ValueError: values of shape (3, 4294967296, 4294967296): its size overflows 64 bits",
+        "past 64 bits": "ValueError: values of shape (3, 2305843009213693952) hold more bytes than a buffer can",
+        "a product past 64 bits": "ValueError: values of shape (3, 4294967296, 4294967296) hold more elements than a "
+                                  "buffer can",
         "a negative dimension": "ValueError: values of shape (3, -1): a dimension is negative",
-        "a dimension beyond ssize_t": "ValueError: values of shape (3, 1180591620717411303424): its size overflows "
-                                      "64 bits",
+        "a dimension beyond ssize_t": "ValueError: values of shape (3, 1180591620717411303424) hold more elements "
+                                      "than a buffer can",
     }
 
 

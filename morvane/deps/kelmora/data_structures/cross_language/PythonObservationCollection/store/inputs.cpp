@@ -303,32 +303,75 @@ int check_trs(PyObject* trs, PyObject* indexes, bool new_data) {
 
 // ---- sizes, checked before anything is allocated -----------------------------
 
-namespace {
-
-Ref shape_text(PyObject* shape) { return Ref::steal(PyObject_Repr(shape)); }
-
-int shape_error(PyObject* shape, const char* what) {
-    Ref text = shape_text(shape);
-    if (text) PyErr_Format(PyExc_ValueError, "values of shape %U: %s", text.get(), what);
-    return -1;
+// ValueError naming the shape unless its integer dimensions are not negative
+// and their product, the element count, fits in a size: checked before
+// numpy's product of the dimensions (which wraps) and before any allocation.
+// Dimensions of other types are left to the steps that read them.
+int check_shape(PyObject* shape) {
+    if (!PyTuple_Check(shape) && !PyList_Check(shape)) return 0;
+    Ref items = Ref::steal(PySequence_Fast(shape, "shape"));
+    if (!items) return -1;
+    Py_ssize_t count = 1;
+    bool overflow = false, empty = false;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+        PyObject* dim = PySequence_Fast_GET_ITEM(items.get(), i);
+        if (!PyLong_Check(dim)) return 0;
+        int over = 0;
+        const long long d = PyLong_AsLongLongAndOverflow(dim, &over);
+        if (over < 0 || (over == 0 && d < 0)) {  // d is -1 for any overflow
+            PyErr_Format(PyExc_ValueError, "values of shape %R: a dimension is negative", shape);
+            return -1;
+        }
+        empty |= d == 0;
+        if (over > 0 || d > PY_SSIZE_T_MAX || __builtin_mul_overflow(count, static_cast<Py_ssize_t>(d), &count))
+            overflow = true;  // a later dimension of 0 or a negative one still decides
+    }
+    if (overflow && !empty) {
+        PyErr_Format(PyExc_ValueError, "values of shape %R hold more elements than a buffer can", shape);
+        return -1;
+    }
+    return 0;
 }
 
+// ValueError naming the shape when the byte count of typed storage is
+// negative or does not fit in a size.
+int check_byte_count(PyObject* nbytes, PyObject* shape) {
+    if (!PyLong_Check(nbytes)) return 0;  // left to the allocation's own check
+    int over = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(nbytes, &over);
+    if (over || n < 0 || n > PY_SSIZE_T_MAX) {
+        PyErr_Format(PyExc_ValueError, "values of shape %R need %S bytes, which no buffer holds", shape, nbytes);
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+
 // Elements per observation (the product of the dimensions after the first),
-// with every dimension checked and no product wrapping.
+// once check_shape has passed: dimensions of other integer types (numpy's) are
+// checked here, and no product wraps.
 int elements_per_observation(PyObject* shape, Py_ssize_t* per) {
+    if (check_shape(shape) < 0) return -1;
     Ref dims = Ref::steal(PySequence_Tuple(shape));
     if (!dims) return -1;
     *per = 1;
-    Py_ssize_t total = 1;
-    bool overflow = false;
+    bool overflow = false, empty = false;
     for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(dims.get()); ++i) {
         const Py_ssize_t d = PyNumber_AsSsize_t(PyTuple_GET_ITEM(dims.get(), i), nullptr);  // clamped, never wraps
         if (d == -1 && PyErr_Occurred()) return -1;
-        if (d < 0) return shape_error(shape, "a dimension is negative");
-        overflow = overflow || d == PY_SSIZE_T_MAX || __builtin_mul_overflow(total, d, &total);
-        if (i > 0 && !overflow) *per *= d;  // a factor of total: cannot overflow
+        if (d < 0) {
+            PyErr_Format(PyExc_ValueError, "values of shape %R: a dimension is negative", shape);
+            return -1;
+        }
+        empty |= d == 0;
+        if (i > 0) overflow = overflow || d == PY_SSIZE_T_MAX || __builtin_mul_overflow(*per, d, per);
     }
-    if (overflow) return shape_error(shape, "its size overflows 64 bits");
+    if (empty) *per = 0;
+    if (overflow && !empty) {
+        PyErr_Format(PyExc_ValueError, "values of shape %R hold more elements than a buffer can", shape);
+        return -1;
+    }
     return 0;
 }
 
@@ -428,7 +471,8 @@ int check_one(Py_ssize_t n, PyObject* values, PyObject* key) {
     if (width_of(dtype.get(), &width) < 0) return -1;
     if (__builtin_mul_overflow(static_cast<long long>(per), width, &bytes)) {
         Ref shape = attr(values, POC_ID("shape"));
-        return shape ? shape_error(shape.get(), "its size overflows 64 bits") : -1;
+        if (shape) PyErr_Format(PyExc_ValueError, "values of shape %R hold more bytes than a buffer can", shape.get());
+        return -1;
     }
     if (per > 0 && (static_cast<long long>(n) > kBufferBytes / width / per)) return fit_error(n, per, width);
     return 0;

@@ -88,6 +88,15 @@ int check_iat(PyObject* iat);
 // given as indexes.
 int check_trs(PyObject* trs, PyObject* indexes, bool new_data);
 
+// ValueError naming the shape unless its integer dimensions are not negative
+// and their product fits in a size; dimensions of other types are left to the
+// steps that read them.
+int check_shape(PyObject* shape);
+
+// ValueError naming the shape when the byte count of typed storage is
+// negative or does not fit in a size.
+int check_byte_count(PyObject* nbytes, PyObject* shape);
+
 // ValueError unless the values (each key's) match the n ticks in number and
 // the ticks and typed values fit in Java buffers; a shape with a negative
 // dimension or a size past 64 bits is named. Nothing is allocated before.
