@@ -9,31 +9,18 @@
 #include <cstring>
 
 namespace poc::store {
-namespace {
 
-// A direct buffer holds at most 2^31 - 1 bytes.
-constexpr long long kBufferBytes = 0x7fffffffLL;
-
-Ref pandas(const char* name) {
+Ref pandas_attr(const char* name) {
     Ref pd = global(POC_ID("pd"));
-    return pd ? attr(pd.get(), Ref::steal(PyUnicode_FromString(name)).get()) : Ref{};
+    return pd ? Ref::steal(PyObject_GetAttrString(pd.get(), name)) : Ref{};
 }
 
-int is_instance_of_pandas(PyObject* o, const char* name) {
-    Ref cls = pandas(name);
-    return cls ? PyObject_IsInstance(o, cls.get()) : -1;
-}
-
-// o.<name>, or a null Ref with no error when o has no such attribute.
 Ref optional_attr(PyObject* o, PyObject* name) {
     Ref v = attr(o, name);
     if (!v && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
     return v;
 }
 
-Ref dtype_of(PyObject* o) { return optional_attr(o, POC_ID("dtype")); }
-
-// dtype.kind's letter, '\0' when it has none or it is no str; -1 on error.
 int dtype_kind(PyObject* dtype) {
     Ref kind = optional_attr(dtype, POC_ID("kind"));
     if (!kind) return PyErr_Occurred() ? -1 : 0;
@@ -42,8 +29,6 @@ int dtype_kind(PyObject* dtype) {
     return k ? k[0] : -1;
 }
 
-// The first position where `mask` (a numpy bool array) is true, -1 for none,
-// -2 on error.
 Py_ssize_t first_true(PyObject* mask) {
     Ref any = Ref::steal(PyObject_CallMethod(mask, "any", nullptr));
     const int yes = any ? PyObject_IsTrue(any.get()) : -1;
@@ -52,6 +37,18 @@ Py_ssize_t first_true(PyObject* mask) {
     const Py_ssize_t i = at ? PyNumber_AsSsize_t(at.get(), PyExc_OverflowError) : -1;
     return i < 0 ? -2 : i;
 }
+
+namespace {
+
+// A direct buffer holds at most 2^31 - 1 bytes.
+constexpr long long kBufferBytes = 0x7fffffffLL;
+
+int is_instance_of_pandas(PyObject* o, const char* name) {
+    Ref cls = pandas_attr(name);
+    return cls ? PyObject_IsInstance(o, cls.get()) : -1;
+}
+
+Ref dtype_of(PyObject* o) { return optional_attr(o, POC_ID("dtype")); }
 
 // The numpy dtype a pandas extension dtype (nullable, pyarrow) stands for, or
 // a null Ref (no error) for any other dtype.

@@ -52,6 +52,19 @@ Ref owning_array(Ref array);
 
 // ---- the forms construction takes (inputs.cpp) ----
 
+// pd.<name>, the module global pd looked up now.
+Ref pandas_attr(const char* name);
+
+// o.<name>, or a null Ref with no error when o has no such attribute.
+Ref optional_attr(PyObject* o, PyObject* name);
+
+// dtype.kind's letter, '\0' when it has none or it is no str; -1 on error.
+int dtype_kind(PyObject* dtype);
+
+// The first position where `mask` (a numpy bool array) is true: -1 for none,
+// -2 on error.
+Py_ssize_t first_true(PyObject* mask);
+
 // The ticks to store, each an exact int64 or refused (ValueError naming the
 // position and the value; TypeError for what is no number or datetime):
 // datetimes as int64 nanoseconds since the epoch (UTC), with *zone set to

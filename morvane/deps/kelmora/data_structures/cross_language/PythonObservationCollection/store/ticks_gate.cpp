@@ -13,11 +13,6 @@
 namespace poc::store {
 namespace {
 
-Ref pandas(const char* name) {
-    Ref pd = global(POC_ID("pd"));
-    return pd ? Ref::steal(PyObject_GetAttrString(pd.get(), name)) : Ref{};
-}
-
 Ref numpy_module_attr(const char* name) {
     Ref np = Ref::steal(PyImport_ImportModule("numpy"));
     return np ? Ref::steal(PyObject_GetAttrString(np.get(), name)) : Ref{};
@@ -138,7 +133,7 @@ Ref object_ticks(PyObject* seq, Ref* zone) {
     if (!items) return {};
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
     PyObject** elements = PySequence_Fast_ITEMS(items.get());
-    Ref na = pandas("NA");
+    Ref na = pandas_attr("NA");
     if (!na) return {};
     std::vector<int64_t> ticks(static_cast<size_t>(n));
     Kind kind = Kind::unknown;
@@ -273,16 +268,6 @@ Ref sub_ns_ticks(PyObject* array, long long per_ns, long long count) {
     return {};
 }
 
-// The first position `mask` (a numpy bool array) flags: -1 for none, -2 on error.
-Py_ssize_t first_true(PyObject* mask) {
-    Ref any = Ref::steal(PyObject_CallMethod(mask, "any", nullptr));
-    const int yes = any ? PyObject_IsTrue(any.get()) : -1;
-    if (yes <= 0) return yes < 0 ? -2 : -1;
-    Ref at = Ref::steal(PyObject_CallMethod(mask, "argmax", nullptr));
-    const Py_ssize_t i = at ? PyNumber_AsSsize_t(at.get(), PyExc_OverflowError) : -1;
-    return i < 0 ? -2 : i;
-}
-
 // Datetimes, naive or aware, as int64 nanoseconds since the epoch (UTC).
 Ref datetime_ticks(PyObject* ticks, PyObject* dtype, Ref* zone) {
     Ref np_datetime = numpy_module_attr("dtype");
@@ -302,7 +287,7 @@ Ref datetime_ticks(PyObject* ticks, PyObject* dtype, Ref* zone) {
             return array ? sub_ns_ticks(array.get(), per_ns, count) : Ref{};
         }
     }
-    Ref cls = pandas("DatetimeIndex");
+    Ref cls = pandas_attr("DatetimeIndex");
     Ref index = cls ? call(cls.get(), ticks) : Ref{};
     Ref missing = index ? Ref::steal(PyObject_CallMethod(index.get(), "isna", nullptr)) : Ref{};
     const Py_ssize_t nat = missing ? first_true(missing.get()) : -2;
@@ -323,21 +308,6 @@ Ref period_ticks(PyObject* ticks) {
     Ref args = Ref::steal(PyTuple_Pack(1, ticks));
     Ref kwargs = args ? Ref::steal(Py_BuildValue("{ss}", "dtype", "int64")) : Ref{};
     return kwargs ? Ref::steal(PyObject_Call(numpy().asarray, args.get(), kwargs.get())) : Ref{};
-}
-
-// o.<name>, or a null Ref with no error when o has none.
-Ref optional_attr(PyObject* o, const char* name) {
-    Ref v = Ref::steal(PyObject_GetAttrString(o, name));
-    if (!v && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
-    return v;
-}
-
-// dtype.kind's letter, '\0' when it has none; -1 on error.
-int kind_of(PyObject* dtype) {
-    Ref kind = optional_attr(dtype, "kind");
-    if (!kind) return PyErr_Occurred() ? -1 : 0;
-    const char* k = PyUnicode_Check(kind.get()) ? PyUnicode_AsUTF8(kind.get()) : "";
-    return k ? k[0] : -1;
 }
 
 Ref gate(Ref ticks, Ref* zone, int depth);
@@ -376,16 +346,16 @@ Ref extension_ticks(PyObject* ticks, PyObject* np_dtype) {
 }
 
 Ref gate_with_dtype(Ref ticks, PyObject* dtype, Ref* zone, int depth) {
-    Ref period = pandas("PeriodDtype");
+    Ref period = pandas_attr("PeriodDtype");
     const int is_period = period ? PyObject_IsInstance(dtype, period.get()) : -1;
     if (is_period < 0) return {};
     if (is_period) return period_ticks(ticks.get());
-    const int kind = kind_of(dtype);
+    const int kind = dtype_kind(dtype);
     if (kind < 0) return {};
     if (kind == 'M') return datetime_ticks(ticks.get(), dtype, zone);
     if (check_unmasked(ticks.get()) < 0) return {};
     // numpy's own dtypes stand for themselves; pandas' extension dtypes name theirs.
-    Ref np_dtype = known_dtype_name(dtype) ? Ref{} : optional_attr(dtype, "numpy_dtype");
+    Ref np_dtype = known_dtype_name(dtype) ? Ref{} : optional_attr(dtype, POC_ID("numpy_dtype"));
     if (!np_dtype && PyErr_Occurred()) return {};
     if (np_dtype && depth == 0) {
         Ref array = extension_ticks(ticks.get(), np_dtype.get());
@@ -419,14 +389,14 @@ Ref true_dtype(PyObject* o) {
     if (tp != numpy().ndarray && PyObject_TypeCheck(o, numpy().ndarray)) base = Ref::borrow(reinterpret_cast<PyObject*>(numpy().ndarray));
     for (const char* name : {"Series", "Index"}) {
         if (base) break;
-        Ref cls = pandas(name);
+        Ref cls = pandas_attr(name);
         if (!cls) return {};
         if (reinterpret_cast<PyObject*>(tp) == cls.get()) break;
         const int is = PyObject_IsInstance(o, cls.get());
         if (is < 0) return {};
         if (is) base = std::move(cls);
     }
-    if (!base) return optional_attr(o, "dtype");
+    if (!base) return optional_attr(o, POC_ID("dtype"));
     Ref descriptor = Ref::steal(PyObject_GetAttrString(base.get(), "dtype"));
     return descriptor ? Ref::steal(PyObject_CallMethod(descriptor.get(), "__get__", "O", o)) : Ref{};
 }
@@ -450,7 +420,7 @@ Ref normalised_ticks(Ref ticks, bool gaps_computed, Ref* zone) {
     ticks = gate(std::move(ticks), zone, 0);
     if (!ticks || !gaps_computed) return ticks;
     // The gap pass reads a Series: arrays, lists and indexes become one.
-    Ref series = pandas("Series");
+    Ref series = pandas_attr("Series");
     if (!series) return {};
     const int is_series = PyObject_IsInstance(ticks.get(), series.get());
     if (is_series < 0) return {};
@@ -467,8 +437,8 @@ Ref datetime_trs(PyObject* zone) {
     } else {
         // A named zone as the zoneinfo zone of that name, so the TRS keeps the region, not an offset.
         Ref named = Ref::borrow(zone);
-        Ref name = optional_attr(zone, "key");
-        if (!name && !PyErr_Occurred()) name = optional_attr(zone, "zone");
+        Ref name = optional_attr(zone, POC_ID("key"));
+        if (!name && !PyErr_Occurred()) name = optional_attr(zone, POC_ID("zone"));
         if (PyErr_Occurred()) return {};
         if (name && PyUnicode_Check(name.get())) {
             Ref zoneinfo = Ref::steal(PyImport_ImportModule("zoneinfo"));
