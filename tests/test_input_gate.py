@@ -429,8 +429,9 @@ def test_datetime_ticks_come_back_from_to_pandas_with_their_zone(name):
     assert c.toTimeSeries(c._trs).getTRS().equals(c._trs._j_trs)
 
 
-def test_a_datetime_index_of_pandas_default_zone_comes_back_equal():
-    given = pd.date_range("2020-03-28", periods=4, freq="12h", tz="Europe/Paris")
+def test_a_datetime_index_in_a_zoneinfo_zone_comes_back_equal():
+    # pandas 3 makes zoneinfo zones of zone names; to_pandas gives back a region's zone as zoneinfo's
+    given = pd.date_range("2020-03-28", periods=4, freq="12h", tz=PARIS)
     assert POC((given, ones(4))).to_pandas().index.equals(given)
 
 

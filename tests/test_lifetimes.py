@@ -166,6 +166,7 @@ def calls_of(name, c):
         "getValueList": [(), ("k",)],
         "isDirectBuffer": [(), ("k",)],
         "__deepcopy__": [({},), (None,)],
+        "_from_pickle": [((pd.Series([1000, 2000]), np.zeros(2)), (0, 0), None), ("x", None, None)],
     }
     if name in table:
         return table[name]

@@ -38,8 +38,8 @@ def test_namespace_in_table_order():
     assert names[:2] == ["__module__", "__doc__"]
     assert names[2:52] == METHODS
     # The pandas face, after the fifty: what reads the class as it was reads the same.
-    assert names[52:57] == ["to_pandas", "__repr__", "__copy__", "__deepcopy__", "__reduce__"]
-    assert set(names[57:]) <= {"__dict__", "__weakref__", "__annotations__"}
+    assert names[52:58] == ["to_pandas", "__repr__", "__copy__", "__deepcopy__", "__reduce__", "_from_pickle"]
+    assert set(names[58:]) <= {"__dict__", "__weakref__", "__annotations__"}
 
 
 def test_class_identity():

@@ -1,6 +1,7 @@
 """The guide's examples, as a user writes them: mypy checks them against the stub (test_stub.py)."""
 import datetime
 import decimal
+import zoneinfo
 
 import numpy as np
 import pandas as pd
@@ -51,6 +52,8 @@ POC(c, indexes=range(0, 2))
 # From pandas and back, and the searches with datetimes.
 d = POC((pd.date_range("2020-03-28", periods=3, freq="12h", tz="Europe/Paris"), values))
 series: pd.Series = d.to_pandas()
+idx = pd.date_range("2020-03-28", periods=3, freq="12h", tz=zoneinfo.ZoneInfo("Europe/Paris"))
+PythonObservationCollection((idx, np.array([1.0, 2.0, 3.0]))).to_pandas().index.equals(idx)
 print(repr(d), str(d))
 d.ceiling(pd.Timestamp("2020-03-28 06:00", tz="Europe/Paris"))
 d.floor(datetime.datetime(2020, 3, 28, 13, tzinfo=datetime.timezone.utc))

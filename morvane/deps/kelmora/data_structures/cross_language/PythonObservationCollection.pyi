@@ -207,5 +207,9 @@ class PythonObservationCollection:
         """A view of the whole collection with its TRS; nothing is copied."""
     def __deepcopy__(self, memo: Dict[int, object]) -> PythonObservationCollection:
         """An independent collection with the same ticks, values (lists deep-copied), gap bounds, keys and TRS."""
-    def __reduce__(self) -> Tuple[type, tuple]:
-        """(class, args) rebuilding an independent collection: same ticks, values, gap bounds, keys and TRS."""
+    def __reduce__(self) -> tuple:
+        """(_from_pickle, (class, data, iat, trs)[, state]): an independent collection with the same ticks, values,
+        gap bounds, keys and TRS, and a subclass's own attributes."""
+    def _from_pickle(cls, data: Tuple[pd.Series, Union[Values, KeyedValues]], iat: Tuple[int, int],
+                     trs: Optional[TRS]) -> PythonObservationCollection:
+        """A pickle's loader: the class (or a subclass) built from values it owns (list storage's copied)."""

@@ -289,6 +289,15 @@ PyObject* get_text_signature(PyObject* self, void*) {
     return PyUnicode_FromFormat("(%U)", joined.get());
 }
 
+// Pickled by reference, as Python's functions are: the module and the
+// qualified name that find it again (a pickle's loader is one of these).
+PyObject* reduce(PyObject* self, PyObject*) { return Py_NewRef(as_fn(self)->qualname); }
+
+PyMethodDef methods[] = {
+    {"__reduce__", reduce, METH_NOARGS, nullptr},
+    {nullptr},
+};
+
 #define FIELD(f) reinterpret_cast<void*>(offsetof(Function, f))
 
 PyGetSetDef getset[] = {
@@ -317,6 +326,7 @@ PyType_Slot slots[] = {
     {Py_tp_descr_get, reinterpret_cast<void*>(descr_get)},
     {Py_tp_repr, reinterpret_cast<void*>(repr)},
     {Py_tp_getset, getset},
+    {Py_tp_methods, methods},
     {Py_tp_members, members},
     {0, nullptr},
 };

@@ -96,6 +96,12 @@ inline constexpr const char kToPandasDoc[] =
     I8 "gives its values as they are. With a TRS the index is a DatetimeIndex of the ticks' instants.\n"
     I8;
 
+inline constexpr const char kFromPickleDoc[] =
+    "How a pickle builds its collection again: called on the class (the collection's or a subclass)\n"
+    I8 "with the pickled (ticks, values), gap bounds and TRS. Values that construction does not copy\n"
+    I8 "are copied first, so that the collection shares no memory with the buffers it was read from.\n"
+    I8;
+
 #undef UTIL_RETURNS
 #undef UTIL_PARAMS_HEAD
 #undef I12

@@ -34,4 +34,5 @@ PyObject* repr(PyObject* const* a);       // __repr__
 PyObject* copy(PyObject* const* a);       // __copy__
 PyObject* deepcopy(PyObject* const* a);   // __deepcopy__
 PyObject* reduce(PyObject* const* a);     // __reduce__
+PyObject* from_pickle(PyObject* const* a);  // _from_pickle(cls, data, iat, trs): a pickle's loader
 }  // namespace poc::protocol

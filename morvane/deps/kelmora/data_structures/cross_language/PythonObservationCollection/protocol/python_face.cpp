@@ -1,8 +1,9 @@
 // What a Python user of pandas expects of a collection: to_pandas, a bounded
-// repr, copy, deepcopy and pickle. All of it reads the Python side only (the
-// ticks and values numpy sees), so it needs no Java but to build a collection.
+// repr, copy, deepcopy and pickle. All of it reads the Python side (the ticks
+// and values numpy sees); Java is asked only which utility a storage has.
 #include "protocol/protocol.hpp"
 #include "base/numpy_internals.hpp"
+#include <cstdint>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -11,8 +12,16 @@ namespace poc::protocol {
 namespace {
 
 constexpr const char* kTypedDtypes[] = {"int8", "int16", "int32", "int64", "float32", "float64"};
-constexpr Py_ssize_t kReprEdge = 3;      // observations shown at each end of a repr
-constexpr Py_ssize_t kReprValue = 60;    // characters of a value shown in a repr
+constexpr Py_ssize_t kReprEdge = 3;     // observations shown at each end of a repr
+constexpr Py_ssize_t kReprValue = 60;   // characters of a value (or dtype, or TRS) shown in a repr
+constexpr Py_ssize_t kReprKey = 30;     // characters of a key shown in a repr
+constexpr Py_ssize_t kReprWidth = 150;  // characters of keys (or keyed values) in a line before the rest is counted
+
+// The collection's own attributes: construction makes them again, so a pickle
+// or a copy carries only what lies beyond them.
+constexpr const char* kOwnAttributes[] = {"_time_ticks", "_db_time_ticks", "_values",        "_db_values",
+                                          "_vector_len", "_j_util",        "_keys",          "_min_iat",
+                                          "_max_iat",    "_min_time_tick", "_max_time_tick", "_trs"};
 
 // One value storage of a collection: unkeyed collections have one, with no key.
 struct Storage {
@@ -30,36 +39,90 @@ Ref module_attr(const char* module, const char* name) {
 
 Ref pandas(const char* name) { return module_attr("pandas", name); }
 
-bool typed_dtype(PyObject* values) {
-    if (!PyObject_TypeCheck(values, numpy().ndarray)) return false;
-    Ref dtype = attr(values, POC_ID("dtype"));
-    Ref name = dtype ? attr(dtype.get(), POC_ID("name")) : Ref{};
-    const char* text = name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8(name.get()) : nullptr;
-    PyErr_Clear();
-    if (!text) return false;
-    for (const char* t : kTypedDtypes)
-        if (std::strcmp(t, text) == 0) return true;
-    return false;
+// o.name, or null with no error when o has no such attribute.
+Ref optional_attr(PyObject* o, const char* name) {
+    Ref v = Ref::steal(PyObject_GetAttrString(o, name));
+    if (!v && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+    return v;
 }
 
-// A key as Python code would have written it: a view's keys are the Java forms
-// (java.lang.String, java.lang.Long) of its parent's.
+// 1 for an ndarray of a dtype that typed storage holds, 0 otherwise, -1 on error.
+int typed_dtype(PyObject* values) {
+    if (!PyObject_TypeCheck(values, numpy().ndarray)) return 0;
+    Ref dtype = attr(values, POC_ID("dtype"));
+    Ref name = dtype ? attr(dtype.get(), POC_ID("name")) : Ref{};
+    if (!name) return -1;
+    const char* text = PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8(name.get()) : "";
+    if (!text) return -1;
+    for (const char* t : kTypedDtypes)
+        if (std::strcmp(t, text) == 0) return 1;
+    return 0;
+}
+
+PyObject* as_bool(PyObject* o) {
+    const int truth = PyObject_IsTrue(o);
+    return truth < 0 ? nullptr : PyBool_FromLong(truth);
+}
+
+// Java's boxes, as a view's keys come out of its parent's key list, and the
+// Python type each stands for: a key converts back to what Java sees again.
+struct JavaBox {
+    const char* name;
+    PyObject* (*to_python)(PyObject*);
+};
+constexpr JavaBox kJavaBoxes[] = {
+    {"java.lang.String", PyObject_Str},  {"java.lang.Character", PyObject_Str}, {"java.lang.Boolean", as_bool},
+    {"java.lang.Long", PyNumber_Long},   {"java.lang.Integer", PyNumber_Long},  {"java.lang.Short", PyNumber_Long},
+    {"java.lang.Byte", PyNumber_Long},   {"java.lang.Double", PyNumber_Float},  {"java.lang.Float", PyNumber_Float},
+};
+
+// A key as Python code would have written it.
 Ref python_key(PyObject* key) {
-    if (PyUnicode_Check(key) || PyLong_CheckExact(key)) return Ref::borrow(key);
-    if (PyLong_Check(key)) return Ref::steal(PyNumber_Long(key));
-    if (std::strcmp(Py_TYPE(key)->tp_name, "java.lang.String") == 0) return Ref::steal(PyObject_Str(key));
+    const char* type = Py_TYPE(key)->tp_name;
+    for (const JavaBox& box : kJavaBoxes)
+        if (std::strcmp(box.name, type) == 0) return Ref::steal(box.to_python(key));
     return Ref::borrow(key);
 }
 
-int read_storage(Py_ssize_t n, Storage* s, PyObject* vector_len) {
+// The host's vector utilities are named "...VectorPythonObservationCollectionUtils".
+bool is_vector_utility(PyObject* util) {
+    return std::strstr(Py_TYPE(util)->tp_name, "VectorPythonObservationCollectionUtils") != nullptr;
+}
+
+Ref utility_of(PyObject* self, const Storage& s) {
+    Ref util = attr(self, POC_ID("_j_util"));
+    return util && s.key ? call_method(util.get(), POC_ID("getValueUtil"), s.key.get()) : std::move(util);
+}
+
+// Reads a storage's vector length and checks its values' length against the
+// n observations: a length that does not match is an error, never a vector length.
+int read_storage(PyObject* self, Py_ssize_t n, Storage* s, PyObject* vector_len) {
     s->vector_len = PyNumber_AsSsize_t(vector_len, PyExc_OverflowError);
     if (s->vector_len == -1 && PyErr_Occurred()) return -1;
     const Py_ssize_t count = PyObject_Length(s->values.get());
     if (count < 0) return -1;
-    // Vectors of length 0 have a vector length of 0, as scalars do; their flat
-    // values are empty while the ticks are not.
-    s->vector = s->vector_len >= 1 || (n > 0 && count != n);
-    s->typed = typed_dtype(s->values.get());
+    s->vector = s->vector_len >= 1;
+    if (s->vector_len == 0 && (n == 0 || count != n)) {
+        // Vectors of length 0 have a vector length of 0, as scalars do: their utility tells them apart.
+        Ref util = utility_of(self, *s);
+        if (!util) return -1;
+        s->vector = is_vector_utility(util.get());
+    }
+    Py_ssize_t want = n;
+    if (s->vector_len < 0 || (s->vector && __builtin_mul_overflow(n, s->vector_len, &want)) || count != want) {
+        if (s->key)
+            PyErr_Format(PyExc_ValueError,
+                         "the values of key %R hold %zd elements, where %zd observations of vector length %zd need %zd",
+                         s->key.get(), count, n, s->vector_len, want);
+        else
+            PyErr_Format(PyExc_ValueError,
+                         "the values hold %zd elements, where %zd observations of vector length %zd need %zd", count,
+                         n, s->vector_len, want);
+        return -1;
+    }
+    const int typed = typed_dtype(s->values.get());
+    if (typed < 0) return -1;
+    s->typed = typed;
     return 0;
 }
 
@@ -70,18 +133,20 @@ int storages(PyObject* self, Py_ssize_t n, std::vector<Storage>* out) {
     if (!PyDict_Check(values.get())) {
         Storage s;
         s.values = std::move(values);
-        if (read_storage(n, &s, lengths.get()) < 0) return -1;
+        if (read_storage(self, n, &s, lengths.get()) < 0) return -1;
         out->push_back(std::move(s));
         return 0;
     }
-    PyObject *key, *v;
-    Py_ssize_t pos = 0;
-    while (PyDict_Next(values.get(), &pos, &key, &v)) {
+    // Owned items first: reading each storage runs Python code, which may change the dict.
+    Ref items = Ref::steal(PyDict_Items(values.get()));
+    if (!items) return -1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+        PyObject* pair = PyList_GET_ITEM(items.get(), i);
         Storage s;
-        s.key = Ref::borrow(key);
-        s.values = Ref::borrow(v);
-        Ref length = Ref::steal(PyObject_GetItem(lengths.get(), key));
-        if (!length || read_storage(n, &s, length.get()) < 0) return -1;
+        s.key = Ref::borrow(PyTuple_GET_ITEM(pair, 0));
+        s.values = Ref::borrow(PyTuple_GET_ITEM(pair, 1));
+        Ref length = Ref::steal(PyObject_GetItem(lengths.get(), s.key.get()));
+        if (!length || read_storage(self, n, &s, length.get()) < 0) return -1;
         out->push_back(std::move(s));
     }
     return 0;
@@ -101,55 +166,129 @@ Ref rows_of(const Storage& s, Py_ssize_t n) {
 
 // ---- to_pandas -------------------------------------------------------------
 
+using Nanos = __int128;  // instants and durations in ns, exact: seconds * 10^9 overflows 64 bits
+
+bool nanos_of(PyObject* seconds, PyObject* nanos, Nanos* out) {
+    const long long s = PyLong_AsLongLong(seconds);
+    if (s == -1 && PyErr_Occurred()) return false;
+    const long long ns = PyLong_AsLongLong(nanos);
+    if (ns == -1 && PyErr_Occurred()) return false;
+    *out = Nanos(s) * 1000000000 + ns;
+    return true;
+}
+
+// The seconds of a zone offset id ("+hh:mm", "+hh:mm:ss", or a region such as
+// "UTC+hh:mm" that stands for one); false when the id names no fixed offset.
+bool offset_seconds(const char* id, long* seconds) {
+    for (const char* prefix : {"UTC", "GMT", "UT"}) {
+        const std::size_t len = std::strlen(prefix);
+        if (std::strncmp(id, prefix, len) == 0 && (id[len] == '+' || id[len] == '-')) {
+            id += len;
+            break;
+        }
+    }
+    if (*id != '+' && *id != '-') return false;
+    const long sign = *id == '-' ? -1 : 1;
+    long parts[3] = {0, 0, 0};
+    int count = 0;
+    const char* p = id + 1;
+    while (count < 3) {
+        if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9') return false;
+        parts[count++] = (p[0] - '0') * 10 + (p[1] - '0');
+        p += 2;
+        if (*p == '\0') break;
+        if (*p++ != ':') return false;
+    }
+    if (*p != '\0') return false;
+    *seconds = sign * (parts[0] * 3600 + parts[1] * 60 + parts[2]);
+    return true;
+}
+
+// A region as the IANA database has it, offsets to the second as Java's rules
+// have them; the id itself for pandas to resolve where zoneinfo does not know it.
+Ref region(PyObject* zone_id) {
+    Ref zoneinfo = module_attr("zoneinfo", "ZoneInfo");
+    Ref zone = zoneinfo ? call(zoneinfo.get(), zone_id) : Ref{};
+    if (zone || !(PyErr_ExceptionMatches(PyExc_KeyError) || PyErr_ExceptionMatches(PyExc_ValueError))) return zone;
+    PyErr_Clear();
+    return Ref::borrow(zone_id);
+}
+
+// The zone to give pandas for a Java zone id: a fixed offset to the second,
+// or the region.
+Ref zone_for_pandas(PyObject* zone_id) {
+    const char* id = PyUnicode_AsUTF8(zone_id);
+    if (!id) return {};
+    if (std::strcmp(id, "Z") == 0) return Ref::steal(PyUnicode_FromString("UTC"));
+    long seconds;
+    if (!offset_seconds(id, &seconds)) return region(zone_id);
+    Ref timedelta = module_attr("datetime", "timedelta");
+    Ref timezone = timedelta ? module_attr("datetime", "timezone") : Ref{};
+    Ref zero = timezone ? Ref::steal(PyLong_FromLong(0)) : Ref{};
+    Ref secs = zero ? Ref::steal(PyLong_FromLong(seconds)) : Ref{};
+    Ref offset = secs ? call(timedelta.get(), zero.get(), secs.get()) : Ref{};
+    return offset ? call(timezone.get(), offset.get()) : Ref{};
+}
+
+// start + tick * granularity of every tick, as datetime64[ns], computed exactly.
+Ref instants_of(PyObject* ticks, Nanos start, Nanos granularity) {
+    Ref args = Ref::steal(PyTuple_Pack(1, ticks));
+    Ref kwargs = args ? Ref::steal(Py_BuildValue("{ss}", "dtype", "int64")) : Ref{};
+    Ref array = kwargs ? Ref::steal(PyObject_Call(numpy().asarray, args.get(), kwargs.get())) : Ref{};
+    if (!array) return {};
+    Int64Elements in;
+    HeldBuffer held;
+    if (!int64_elements(array.get(), &in, &held)) {
+        PyErr_SetString(PyExc_TypeError, "the ticks do not read as a one-dimensional int64 array");
+        return {};
+    }
+    Ref empty = module_attr("numpy", "empty");
+    Ref out = empty ? Ref::steal(PyObject_CallFunction(empty.get(), "ns", in.n, "int64")) : Ref{};
+    if (!out) return {};
+    Py_buffer view;
+    if (PyObject_GetBuffer(out.get(), &view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) return {};
+    auto* at = static_cast<int64_t*>(view.buf);
+    for (Py_ssize_t i = 0; i < in.n; ++i) {
+        int64_t tick;
+        std::memcpy(&tick, in.base + i * in.stride, sizeof tick);
+        Nanos instant;
+        // datetime64[ns] holds int64 nanoseconds, the lowest being NaT.
+        if (__builtin_mul_overflow(Nanos(tick), granularity, &instant) ||
+            __builtin_add_overflow(instant, start, &instant) || instant <= Nanos(INT64_MIN) ||
+            instant > Nanos(INT64_MAX)) {
+            PyBuffer_Release(&view);
+            PyErr_Format(PyExc_OverflowError,
+                         "tick %lld under this TRS lies outside datetime64[ns] (1677-09-21 to 2262-04-11)",
+                         static_cast<long long>(tick));
+            return {};
+        }
+        at[i] = static_cast<int64_t>(instant);
+    }
+    PyBuffer_Release(&view);
+    return Ref::steal(PyObject_CallMethod(out.get(), "view", "s", "datetime64[ns]"));
+}
+
 // The ticks' instants under the TRS, as a DatetimeIndex in the TRS's zone.
 Ref datetime_index(PyObject* ticks, PyObject* trs) {
     Ref j = attr(trs, POC_ID("_j_trs"));
     Ref granularity = j ? call_method(j.get(), POC_ID("getGranularity")) : Ref{};
-    Ref gran = granularity ? call_method(granularity.get(), POC_ID("toNanos")) : Ref{};
-    Ref start = gran ? call_method(j.get(), POC_ID("getStart")) : Ref{};
+    Ref g_seconds = granularity ? call_method(granularity.get(), POC_ID("getSeconds")) : Ref{};
+    Ref g_nanos = g_seconds ? call_method(granularity.get(), POC_ID("getNano")) : Ref{};
+    Ref start = g_nanos ? call_method(j.get(), POC_ID("getStart")) : Ref{};
     Ref second = start ? call_method(start.get(), POC_ID("toEpochSecond")) : Ref{};
     Ref nano = second ? call_method(start.get(), POC_ID("getNano")) : Ref{};
     Ref zone = nano ? call_method(start.get(), POC_ID("getZone")) : Ref{};
     Ref zone_id = zone ? call_method(zone.get(), POC_ID("getId")) : Ref{};
     Ref zone_text = zone_id ? Ref::steal(PyObject_Str(zone_id.get())) : Ref{};
     if (!zone_text) return {};
-    const long long g = PyLong_AsLongLong(gran.get());
-    const long long sec = PyLong_AsLongLong(second.get());
-    const long long ns = PyLong_AsLongLong(nano.get());
-    if (PyErr_Occurred()) return {};
-    // start + tick * granularity must be a datetime64[ns] (NaT is the lowest int64).
-    long long first_ns = 0;
-    const bool start_fits = !__builtin_mul_overflow(sec, 1000000000LL, &first_ns) &&
-                            !__builtin_add_overflow(first_ns, ns, &first_ns);
-    bool fits = start_fits;
-    const Py_ssize_t n = PyObject_Length(ticks);
-    if (n < 0) return {};
-    if (n > 0 && fits) {
-        for (const char* edge : {"min", "max"}) {
-            Ref t = Ref::steal(PyObject_CallMethod(ticks, edge, nullptr));
-            const long long tick = t ? PyLong_AsLongLong(t.get()) : -1;
-            if (PyErr_Occurred()) return {};
-            long long at;
-            fits = fits && !__builtin_mul_overflow(tick, g, &at) && !__builtin_add_overflow(at, first_ns, &at) &&
-                   at != INT64_MIN;
-        }
-    }
-    if (!fits) {
-        PyErr_SetString(PyExc_OverflowError, "the ticks' instants under this TRS lie outside datetime64[ns]");
-        return {};
-    }
-    Ref g_obj = Ref::steal(PyLong_FromLongLong(g));
-    Ref s_obj = Ref::steal(PyLong_FromLongLong(first_ns));
-    Ref scaled = g_obj ? Ref::steal(PyNumber_Multiply(ticks, g_obj.get())) : Ref{};
-    Ref shifted = scaled && s_obj ? Ref::steal(PyNumber_Add(scaled.get(), s_obj.get())) : Ref{};
-    Ref instants = shifted ? Ref::steal(PyObject_CallMethod(shifted.get(), "view", "s", "datetime64[ns]")) : Ref{};
+    Nanos g, first;
+    if (!nanos_of(g_seconds.get(), g_nanos.get(), &g) || !nanos_of(second.get(), nano.get(), &first)) return {};
+    Ref instants = instants_of(ticks, first, g);
     Ref cls = instants ? pandas("DatetimeIndex") : Ref{};
     Ref index = cls ? call(cls.get(), instants.get()) : Ref{};
     Ref utc = index ? Ref::steal(PyObject_CallMethod(index.get(), "tz_localize", "s", "UTC")) : Ref{};
-    if (!utc) return {};
-    const char* z = PyUnicode_AsUTF8(zone_text.get());
-    if (!z) return {};
-    return Ref::steal(PyObject_CallMethod(utc.get(), "tz_convert", "s", std::strcmp(z, "Z") == 0 ? "UTC" : z));
+    Ref tz = utc ? zone_for_pandas(zone_text.get()) : Ref{};
+    return tz ? call_method(utc.get(), POC_ID("tz_convert"), tz.get()) : Ref{};
 }
 
 // pd.Index over the ticks' own memory, or their instants when there is a TRS.
@@ -187,7 +326,9 @@ Ref series_of(const Storage& s, PyObject* index, Py_ssize_t n) {
 // ---- copies ----------------------------------------------------------------
 
 // The (ticks, values) of an independent collection with the same observations:
-// fresh arrays, vectors in their rows, keyed values under Python keys.
+// fresh arrays, vectors in their rows, keyed values under Python keys. With a
+// memo (deepcopy) list storage's values are deep-copied; without (pickle) they
+// are kept, for the pickle to carry as they are.
 Ref fresh_data(PyObject* self, PyObject* memo) {
     Py_ssize_t n;
     Ref ticks = ticks_of(self, &n);
@@ -204,7 +345,6 @@ Ref fresh_data(PyObject* self, PyObject* memo) {
         if (!v) return {};
         if (!s.typed) {
             if (memo) return call(deepcopy.get(), v.get(), memo);
-            // Pickle keeps list storage's own objects (a Series stays a Series).
             return s.vector ? Ref::steal(PyObject_CallMethod(v.get(), "copy", nullptr)) : std::move(v);
         }
         return Ref::steal(PyObject_CallMethod(v.get(), "copy", nullptr));
@@ -227,73 +367,224 @@ Ref fresh_data(PyObject* self, PyObject* memo) {
     return Ref::steal(PyTuple_Pack(2, tick_series.get(), values.get()));
 }
 
-// (data, (min_iat, max_iat), None, trs): the constructor's arguments for an
-// independent collection equal to this one.
-Ref rebuild_args(PyObject* self, PyObject* memo) {
-    Ref data = fresh_data(self, memo);
-    Ref lo = data ? attr(self, POC_ID("_min_iat")) : Ref{};
+// What an independent collection equal to this one is built from.
+struct Rebuild {
+    Ref data, iat, trs;
+};
+
+int rebuild_parts(PyObject* self, PyObject* memo, Rebuild* r) {
+    r->data = fresh_data(self, memo);
+    Ref lo = r->data ? attr(self, POC_ID("_min_iat")) : Ref{};
     Ref hi = lo ? attr(self, POC_ID("_max_iat")) : Ref{};
     Ref trs = hi ? attr(self, POC_ID("_trs")) : Ref{};
-    if (!trs) return {};
-    Ref iat = Ref::steal(PyTuple_Pack(2, lo.get(), hi.get()));
-    return iat ? Ref::steal(PyTuple_Pack(4, data.get(), iat.get(), Py_None, trs.get())) : Ref{};
+    if (!trs) return -1;
+    if (memo) {
+        Ref deepcopy = module_attr("copy", "deepcopy");
+        trs = deepcopy ? call(deepcopy.get(), trs.get(), memo) : Ref{};
+        if (!trs) return -1;
+    }
+    r->trs = std::move(trs);
+    r->iat = Ref::steal(PyTuple_Pack(2, lo.get(), hi.get()));
+    return r->iat ? 0 : -1;
+}
+
+Ref build(PyObject* cls, const Rebuild& r) {
+    Ref args = Ref::steal(PyTuple_Pack(4, r.data.get(), r.iat.get(), Py_None, r.trs.get()));
+    return args ? Ref::steal(PyObject_Call(cls, args.get(), nullptr)) : Ref{};
+}
+
+bool own_attribute(PyObject* name) {
+    if (!PyUnicode_CheckExact(name)) return false;
+    for (const char* own : kOwnAttributes)
+        if (PyUnicode_CompareWithASCIIString(name, own) == 0) return true;
+    return false;
+}
+
+// What Python would pickle of the object beyond what construction makes: the
+// result of a class's own __getstate__, else the __dict__ entries that are not
+// the collection's attributes and the slots that are set, as (dict, slots)
+// when there are slots; None when there is nothing.
+Ref extra_state(PyObject* self) {
+    PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(self));
+    Ref getstate = optional_attr(cls, "__getstate__");
+    if (!getstate && PyErr_Occurred()) return {};
+    if (getstate) {
+        Ref objects = optional_attr(reinterpret_cast<PyObject*>(&PyBaseObject_Type), "__getstate__");
+        if (!objects && PyErr_Occurred()) return {};
+        if (getstate.get() != objects.get()) return call_method(self, POC_ID("__getstate__"));
+    }
+    Ref dict = optional_attr(self, "__dict__");
+    if (!dict && PyErr_Occurred()) return {};
+    Ref extra = Ref::steal(PyDict_New());
+    if (!extra) return {};
+    if (dict && PyDict_Check(dict.get())) {
+        Ref items = Ref::steal(PyDict_Items(dict.get()));
+        if (!items) return {};
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+            PyObject* pair = PyList_GET_ITEM(items.get(), i);
+            PyObject* name = PyTuple_GET_ITEM(pair, 0);
+            if (!own_attribute(name) && PyDict_SetItem(extra.get(), name, PyTuple_GET_ITEM(pair, 1)) < 0) return {};
+        }
+    }
+    Ref slotnames = module_attr("copyreg", "_slotnames");
+    Ref names = slotnames ? call(slotnames.get(), cls) : Ref{};
+    Ref it = names ? Ref::steal(PyObject_GetIter(names.get())) : Ref{};
+    Ref slots = it ? Ref::steal(PyDict_New()) : Ref{};
+    if (!slots) return {};
+    while (Ref name = Ref::steal(PyIter_Next(it.get()))) {
+        Ref v = Ref::steal(PyObject_GetAttr(self, name.get()));
+        if (!v) {
+            if (!PyErr_ExceptionMatches(PyExc_AttributeError)) return {};
+            PyErr_Clear();  // an unset slot is not pickled
+            continue;
+        }
+        if (PyDict_SetItem(slots.get(), name.get(), v.get()) < 0) return {};
+    }
+    if (PyErr_Occurred()) return {};
+    const bool has_dict = PyDict_GET_SIZE(extra.get()) > 0, has_slots = PyDict_GET_SIZE(slots.get()) > 0;
+    if (!has_slots) return has_dict ? std::move(extra) : Ref::borrow(Py_None);
+    return Ref::steal(PyTuple_Pack(2, has_dict ? extra.get() : Py_None, slots.get()));
+}
+
+// Sets state on a new object as pickle and copy do: its __setstate__, or the
+// dict's entries into __dict__ and the slots' by setattr.
+int apply_state(PyObject* y, PyObject* state) {
+    Ref setstate = optional_attr(y, "__setstate__");
+    if (setstate) return call(setstate.get(), state) ? 0 : -1;
+    if (PyErr_Occurred()) return -1;
+    PyObject* entries = state;
+    PyObject* slots = Py_None;
+    if (PyTuple_Check(state) && PyTuple_GET_SIZE(state) == 2) {
+        entries = PyTuple_GET_ITEM(state, 0);
+        slots = PyTuple_GET_ITEM(state, 1);
+    }
+    if (entries != Py_None) {
+        Ref dict = attr(y, POC_ID("__dict__"));
+        Ref update = dict ? attr(dict.get(), POC_ID("update")) : Ref{};
+        if (!update || !call(update.get(), entries)) return -1;
+    }
+    if (slots == Py_None) return 0;
+    Ref items = call_method(slots, POC_ID("items"));
+    Ref it = items ? Ref::steal(PyObject_GetIter(items.get())) : Ref{};
+    if (!it) return -1;
+    while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
+        if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
+            PyErr_SetString(PyExc_TypeError, "slot state must be a mapping of names to values");
+            return -1;
+        }
+        if (PyObject_SetAttr(y, PyTuple_GET_ITEM(pair.get(), 0), PyTuple_GET_ITEM(pair.get(), 1)) < 0) return -1;
+    }
+    return PyErr_Occurred() ? -1 : 0;
+}
+
+// Values a pickle handed over that the new collection must own: typed values
+// are copied into its memory by construction; anything else (list storage
+// keeps the object it is given) is copied here, so that no buffer the pickle
+// was read from stays shared.
+Ref owned(PyObject* values, PyObject* deepcopy) {
+    const int typed = typed_dtype(values);
+    if (typed < 0) return {};
+    return typed ? Ref::borrow(values) : call(deepcopy, values);
+}
+
+Ref owned_data(PyObject* data) {
+    if (!PyTuple_Check(data) || PyTuple_GET_SIZE(data) != 2) {
+        PyErr_Format(PyExc_TypeError, "a pickled collection holds a (ticks, values) pair, not %R", data);
+        return {};
+    }
+    Ref deepcopy = module_attr("copy", "deepcopy");
+    if (!deepcopy) return {};
+    PyObject* values = PyTuple_GET_ITEM(data, 1);
+    Ref mine;
+    if (PyDict_Check(values)) {
+        Ref items = Ref::steal(PyDict_Items(values));
+        mine = items ? Ref::steal(PyDict_New()) : Ref{};
+        if (!mine) return {};
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+            PyObject* pair = PyList_GET_ITEM(items.get(), i);
+            Ref v = owned(PyTuple_GET_ITEM(pair, 1), deepcopy.get());
+            if (!v || PyDict_SetItem(mine.get(), PyTuple_GET_ITEM(pair, 0), v.get()) < 0) return {};
+        }
+    } else {
+        mine = owned(values, deepcopy.get());
+    }
+    return mine ? Ref::steal(PyTuple_Pack(2, PyTuple_GET_ITEM(data, 0), mine.get())) : Ref{};
 }
 
 // ---- repr ------------------------------------------------------------------
 
-Ref bounded_str(PyObject* o) {
-    Ref text = Ref::steal(PyObject_Str(o));
-    if (!text || PyUnicode_GetLength(text.get()) <= kReprValue) return text;
-    Ref head = Ref::steal(PyUnicode_Substring(text.get(), 0, kReprValue - 3));
+// `text`, cut to `limit` characters with "..." at the end.
+Ref bounded(Ref text, Py_ssize_t limit) {
+    if (!text || PyUnicode_GetLength(text.get()) <= limit) return text;
+    Ref head = Ref::steal(PyUnicode_Substring(text.get(), 0, limit - 3));
     return head ? Ref::steal(PyUnicode_FromFormat("%U...", head.get())) : Ref{};
+}
+
+// str(o), or repr(o) where str would break the line (a newline, a control character).
+Ref value_str(PyObject* o) {
+    Ref text = Ref::steal(PyObject_Str(o));
+    if (!text) return {};
+    Ref check = call_method(text.get(), POC_ID("isprintable"));
+    if (!check) return {};
+    if (check.get() == Py_True) return bounded(std::move(text), kReprValue);
+    return bounded(Ref::steal(PyObject_Repr(o)), kReprValue);
+}
+
+Ref key_text(PyObject* key) {
+    Ref k = python_key(key);
+    return k ? bounded(Ref::steal(PyObject_Repr(k.get())), kReprKey) : Ref{};
 }
 
 // The value of observation i of one storage, as text.
 Ref value_text(const Storage& s, Py_ssize_t i) {
+    Ref all = call(numpy().asarray, s.values.get());
+    if (!all) return {};
     Ref v;
     if (s.vector) {
-        Ref all = call(numpy().asarray, s.values.get());
-        Ref range = all ? Ref::steal(PySlice_New(Ref::steal(PyLong_FromSsize_t(i * s.vector_len)).get(),
-                                                 Ref::steal(PyLong_FromSsize_t((i + 1) * s.vector_len)).get(),
-                                                 nullptr))
-                        : Ref{};
+        Ref from = Ref::steal(PyLong_FromSsize_t(i * s.vector_len));
+        Ref to = from ? Ref::steal(PyLong_FromSsize_t((i + 1) * s.vector_len)) : Ref{};
+        Ref range = to ? Ref::steal(PySlice_New(from.get(), to.get(), nullptr)) : Ref{};
         Ref row = range ? Ref::steal(PyObject_GetItem(all.get(), range.get())) : Ref{};
-        v = row ? Ref::steal(PyObject_CallMethod(row.get(), "tolist", nullptr)) : Ref{};
+        v = row ? call_method(row.get(), POC_ID("tolist")) : Ref{};
     } else {
         Ref at = Ref::steal(PyLong_FromSsize_t(i));
-        Ref all = at ? call(numpy().asarray, s.values.get()) : Ref{};
-        Ref item = all ? Ref::steal(PyObject_GetItem(all.get(), at.get())) : Ref{};
-        v = item && PyObject_HasAttrString(item.get(), "item") ? Ref::steal(PyObject_CallMethod(item.get(), "item", nullptr))
-                                                               : std::move(item);
+        Ref item = at ? Ref::steal(PyObject_GetItem(all.get(), at.get())) : Ref{};
+        if (!item) return {};
+        Ref plain = optional_attr(item.get(), "item");
+        if (!plain && PyErr_Occurred()) return {};
+        v = plain ? call(plain.get()) : std::move(item);
     }
-    return v ? bounded_str(v.get()) : Ref{};
+    return v ? value_str(v.get()) : Ref{};
+}
+
+// "('x', 'name', 7)", or as many keys as fit and "... and 1997 more".
+Ref keys_text(const std::vector<Storage>& parts) {
+    std::string keys;
+    for (std::size_t i = 0; i < parts.size(); ++i) {
+        Ref text = key_text(parts[i].key.get());
+        const char* t = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
+        if (!t) return {};
+        if (i > 0 && keys.size() + std::strlen(t) > static_cast<std::size_t>(kReprWidth)) {
+            keys += ", ... and " + std::to_string(parts.size() - i) + " more";
+            break;
+        }
+        if (i > 0) keys += ", ";
+        keys += t;
+    }
+    return Ref::steal(PyUnicode_FromFormat("(%s)", keys.c_str()));
 }
 
 Ref kind_text(const std::vector<Storage>& parts, bool keyed) {
     if (keyed) {
-        std::string keys;
-        for (const Storage& s : parts) {
-            Ref k = python_key(s.key.get());
-            Ref text = k ? Ref::steal(PyObject_Repr(k.get())) : Ref{};
-            const char* t = text ? PyUnicode_AsUTF8(text.get()) : nullptr;
-            if (!t) return {};
-            if (!keys.empty()) keys += ", ";
-            keys += t;
-            if (keys.size() > static_cast<std::size_t>(kReprValue)) {
-                keys += ", ...";
-                break;
-            }
-        }
-        return Ref::steal(PyUnicode_FromFormat("keyed storage (%s)", keys.c_str()));
+        Ref keys = keys_text(parts);
+        return keys ? Ref::steal(PyUnicode_FromFormat("keyed storage %U", keys.get())) : Ref{};
     }
     const Storage& s = parts[0];
-    Ref dtype = attr(s.values.get(), POC_ID("dtype"));
-    Ref dtype_text = dtype ? Ref::steal(PyObject_Str(dtype.get())) : Ref{};
-    if (!dtype_text) {
-        PyErr_Clear();
-        dtype_text = Ref::steal(PyUnicode_FromString(Py_TYPE(s.values.get())->tp_name));
-        if (!dtype_text) return {};
-    }
+    Ref dtype = optional_attr(s.values.get(), "dtype");
+    if (!dtype && PyErr_Occurred()) return {};
+    Ref dtype_text = dtype ? Ref::steal(PyObject_Str(dtype.get())) : Ref::steal(PyUnicode_FromString(Py_TYPE(s.values.get())->tp_name));
+    dtype_text = bounded(std::move(dtype_text), kReprValue);
+    if (!dtype_text) return {};
     Ref base = Ref::steal(PyUnicode_FromFormat("%s storage of %U", s.typed ? "typed" : "list", dtype_text.get()));
     return base && s.vector ? Ref::steal(PyUnicode_FromFormat("%U, vectors of %zd", base.get(), s.vector_len))
                             : std::move(base);
@@ -317,16 +608,20 @@ Ref shown_tick(PyObject* ticks, PyObject* trs, Py_ssize_t i) {
 Ref observation_line(PyObject* ticks, PyObject* trs, const std::vector<Storage>& parts, bool keyed, Py_ssize_t i) {
     Ref tick = shown_tick(ticks, trs, i);
     Ref text = tick ? Ref::steal(PyUnicode_FromFormat("  %S ->", tick.get())) : Ref{};
-    for (const Storage& s : parts) {
-        if (!text) return {};
-        Ref v = value_text(s, i);
+    if (!text) return {};
+    const Py_ssize_t head = PyUnicode_GetLength(text.get());
+    for (std::size_t j = 0; j < parts.size(); ++j) {
+        if (keyed && j > 0 && PyUnicode_GetLength(text.get()) - head > kReprWidth)
+            return Ref::steal(PyUnicode_FromFormat("%U ... and %zu more", text.get(), parts.size() - j));
+        Ref v = value_text(parts[j], i);
         if (!v) return {};
         if (keyed) {
-            Ref k = python_key(s.key.get());
-            text = k ? Ref::steal(PyUnicode_FromFormat("%U %S=%U", text.get(), k.get(), v.get())) : Ref{};
+            Ref k = key_text(parts[j].key.get());
+            text = k ? Ref::steal(PyUnicode_FromFormat("%U %U=%U", text.get(), k.get(), v.get())) : Ref{};
         } else {
             text = Ref::steal(PyUnicode_FromFormat("%U %U", text.get(), v.get()));
         }
+        if (!text) return {};
     }
     return text;
 }
@@ -369,7 +664,7 @@ PyObject* repr(PyObject* const* a) {
     const bool keyed = PyDict_Check(values.get());
     Ref kind = kind_text(parts, keyed);
     Ref trs_text = kind ? (trs.get() == Py_None ? Ref::steal(PyUnicode_FromString("no TRS"))
-                                                : Ref::steal(PyUnicode_FromFormat("TRS %R", trs.get())))
+                                                : bounded(Ref::steal(PyUnicode_FromFormat("TRS %R", trs.get())), 2 * kReprValue))
                         : Ref{};
     if (!trs_text) return nullptr;
     Ref lines = Ref::steal(PyList_New(0));
@@ -390,7 +685,8 @@ PyObject* repr(PyObject* const* a) {
     return newline ? PyUnicode_Join(newline.get(), lines.get()) : nullptr;
 }
 
-// copy.copy: a view of the whole collection, with its TRS; nothing is copied.
+// copy.copy: a view of the whole collection with its TRS (nothing is copied),
+// and what lies beyond the collection's attributes, shared as copy.copy shares it.
 PyObject* copy(PyObject* const* a) {
     PyObject* self = a[0];
     const Py_ssize_t n = tick_count(self);
@@ -402,22 +698,66 @@ PyObject* copy(PyObject* const* a) {
     if (!trs) return nullptr;
     Ref kwargs = Ref::steal(Py_BuildValue("{sOsO}", "indexes", range.get(), "trs", trs.get()));
     Ref args = kwargs ? Ref::steal(PyTuple_Pack(1, self)) : Ref{};
-    return args ? PyObject_Call(reinterpret_cast<PyObject*>(Py_TYPE(self)), args.get(), kwargs.get()) : nullptr;
+    Ref y = args ? Ref::steal(PyObject_Call(reinterpret_cast<PyObject*>(Py_TYPE(self)), args.get(), kwargs.get()))
+                 : Ref{};
+    Ref state = y ? extra_state(self) : Ref{};
+    if (!state || (state.get() != Py_None && apply_state(y.get(), state.get()) < 0)) return nullptr;
+    return y.release();
 }
 
-// copy.deepcopy: an independent collection, list storage's values deep-copied.
+// copy.deepcopy: an independent collection, list storage's values, the TRS and
+// what lies beyond the collection's attributes deep-copied with the memo.
 PyObject* deepcopy(PyObject* const* a) {
     PyObject* self = a[0];
-    Ref args = rebuild_args(self, a[1]);
-    if (!args) return nullptr;
-    return PyObject_Call(reinterpret_cast<PyObject*>(Py_TYPE(self)), args.get(), nullptr);
+    PyObject* memo = a[1];
+    Rebuild r;
+    if (rebuild_parts(self, memo, &r) < 0) return nullptr;
+    Ref y = build(reinterpret_cast<PyObject*>(Py_TYPE(self)), r);
+    if (!y) return nullptr;
+    if (memo != Py_None) {  // before the state, which may refer back to the collection
+        Ref id = Ref::steal(PyLong_FromVoidPtr(self));
+        if (!id || PyObject_SetItem(memo, id.get(), y.get()) < 0) return nullptr;
+    }
+    Ref state = extra_state(self);
+    if (!state) return nullptr;
+    if (state.get() != Py_None) {
+        Ref deepcopy = module_attr("copy", "deepcopy");
+        Ref copied = deepcopy ? call(deepcopy.get(), state.get(), memo) : Ref{};
+        if (!copied || apply_state(y.get(), copied.get()) < 0) return nullptr;
+    }
+    return y.release();
 }
 
-// pickle: rebuilt by the class from fresh arrays, the gap bounds and the TRS.
+// pickle: _from_pickle(class, data, iat, trs), and the state beyond the
+// collection's attributes when there is any.
 PyObject* reduce(PyObject* const* a) {
     PyObject* self = a[0];
-    Ref args = rebuild_args(self, nullptr);
-    return args ? PyTuple_Pack(2, reinterpret_cast<PyObject*>(Py_TYPE(self)), args.get()) : nullptr;
+    PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(self));
+    Rebuild r;
+    if (rebuild_parts(self, nullptr, &r) < 0) return nullptr;
+    Ref loader = attr(cls, POC_ID("_from_pickle"));
+    Ref args = loader ? Ref::steal(PyTuple_Pack(4, cls, r.data.get(), r.iat.get(), r.trs.get())) : Ref{};
+    Ref state = args ? extra_state(self) : Ref{};
+    if (!state) return nullptr;
+    return state.get() == Py_None ? PyTuple_Pack(2, loader.get(), args.get())
+                                  : PyTuple_Pack(3, loader.get(), args.get(), state.get());
+}
+
+// The loader of a pickle: the class (the collection's or a subclass) built
+// anew from values it owns.
+PyObject* from_pickle(PyObject* const* a) {
+    PyObject* cls = a[0];
+    Ref base = global(POC_ID("PythonObservationCollection"));
+    if (!base) return nullptr;
+    const int sub = PyType_Check(cls) ? PyObject_IsSubclass(cls, base.get()) : 0;
+    if (sub < 0) return nullptr;
+    if (!sub) {
+        PyErr_Format(PyExc_TypeError, "a pickled collection is built by %R or a subclass, not by %R", base.get(), cls);
+        return nullptr;
+    }
+    Ref data = owned_data(a[1]);
+    Ref args = data ? Ref::steal(PyTuple_Pack(4, data.get(), a[2], Py_None, a[3])) : Ref{};
+    return args ? PyObject_Call(cls, args.get(), nullptr) : nullptr;
 }
 
 }  // namespace poc::protocol

@@ -5,6 +5,7 @@
 #include "base/numpy_internals.hpp"
 #include <cstring>
 #include <string>
+#include <vector>
 
 namespace poc::store {
 namespace {
@@ -187,6 +188,17 @@ Ref array_over(PyObject* db_values) {
     return np ? owning_array(call_method(np.get(), POC_ID("asarray"), db_values)) : Ref{};
 }
 
+// Two Python keys that the bridge turns into equal Java keys ("ab" and b"ab")
+// would share one entry of the map utility: refused, naming both.
+int refuse_same_java_key(PyObject* keys, const std::vector<Ref>& seen, PyObject* k) {
+    Ref at = call_method(keys, POC_ID("indexOf"), k);
+    const Py_ssize_t i = at ? PyNumber_AsSsize_t(at.get(), PyExc_OverflowError) : -1;
+    if (i == -1 && PyErr_Occurred()) return -1;
+    PyObject* other = i >= 0 && static_cast<std::size_t>(i) < seen.size() ? seen[i].get() : Py_None;
+    PyErr_Format(PyExc_ValueError, "keys %R and %R are the same key in Java: give keys that Java tells apart", other, k);
+    return -1;
+}
+
 int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
     for (PyObject* name : {POC_ID("_db_values"), POC_ID("_values"), POC_ID("_vector_len")}) {
         Ref d = Ref::steal(PyDict_New());
@@ -202,6 +214,7 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
     Ref items = call_method(values, POC_ID("items"));
     Ref it = items ? Ref::steal(PyObject_GetIter(items.get())) : Ref{};
     if (!it) return -1;
+    std::vector<Ref> seen;  // the keys stored so far, in the order of _keys
     while (Ref pair = Ref::steal(PyIter_Next(it.get()))) {
         Ref kv[2];
         if (unpack(pair.get(), kv, 2) < 0) return -1;
@@ -225,9 +238,12 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
         }
         if (set_entry(self, POC_ID("_db_values"), k, parts[0].get()) < 0) return -1;
         if (set_entry(self, POC_ID("_vector_len"), k, parts[3].get()) < 0) return -1;
-        if (!call_method(j_utils.get(), POC_ID("put"), k, parts[1].get())) return -1;
-        Ref keys_now = attr(self, POC_ID("_keys"));
-        if (!keys_now || !call_method(keys_now.get(), POC_ID("add"), k)) return -1;
+        Ref earlier = call_method(j_utils.get(), POC_ID("put"), k, parts[1].get());
+        Ref keys_now = earlier ? attr(self, POC_ID("_keys")) : Ref{};
+        if (!keys_now) return -1;
+        if (earlier.get() != Py_None) return refuse_same_java_key(keys_now.get(), seen, k);
+        if (!call_method(keys_now.get(), POC_ID("add"), k)) return -1;
+        seen.push_back(Ref::borrow(k));
     }
     if (PyErr_Occurred()) return -1;
 

@@ -67,9 +67,16 @@ Ref window_of(PyObject* buffer, PyObject* index, PyObject* length) {
     return whole ? call_method(whole.get(), POC_ID("slice"), index, negative ? zero.get() : length) : Ref{};
 }
 
+// o[from:to] by position: a Series is cut through iloc, since its own []
+// cuts a float index by label.
 Ref slice_of(PyObject* o, PyObject* from, PyObject* to) {
     Ref s = Ref::steal(PySlice_New(from, to, nullptr));
-    return s ? Ref::steal(PyObject_GetItem(o, s.get())) : Ref{};
+    Ref pd = s ? global(POC_ID("pd")) : Ref{};
+    Ref series = pd ? attr(pd.get(), POC_ID("Series")) : Ref{};
+    const int is_series = series ? PyObject_IsInstance(o, series.get()) : -1;
+    if (is_series < 0) return {};
+    Ref positional = is_series ? attr(o, POC_ID("iloc")) : Ref::borrow(o);
+    return positional ? Ref::steal(PyObject_GetItem(positional.get(), s.get())) : Ref{};
 }
 
 // Where a list utility's range starts within its shared list: a view of a
