@@ -206,7 +206,9 @@ PyObject* plain_module_entry(PyObject* module, PyObject* name) {
 // values in C where the loop reads sys.maxsize. It holds when the instance
 // takes attributes the generic way (no __setattr__, __getattribute__), its
 // class has neither name (a property would see each set), its dict has exact
-// str keys only (a key's __eq__ would run at each set and read), and the
+// str keys only (a key's __eq__ would run at each set and read), the old
+// bounds it replaces, if any, are objects whose release runs no code (the loop
+// lets them go before it reads a tick, the single pass after), and the
 // global `sys` is a module whose maxsize is an exact int, found through dicts
 // of exact str keys.
 bool gap_pass_unobserved(PyObject* self) {
@@ -215,7 +217,13 @@ bool gap_pass_unobserved(PyObject* self) {
     for (PyObject* name : {POC_ID("_min_iat"), POC_ID("_max_iat")})
         if (internals::type_lookup(tp, name)) return false;
     PyObject** dict = internals::dict_slot(self);
-    if (dict && *dict && !str_keys_only(*dict)) return false;
+    if (dict && *dict) {
+        if (!str_keys_only(*dict)) return false;
+        for (PyObject* name : {POC_ID("_min_iat"), POC_ID("_max_iat")}) {
+            PyObject* old = PyDict_GetItemWithError(*dict, name);  // str keys: no error
+            if (old && old != Py_None && !PyLong_CheckExact(old) && !PyFloat_CheckExact(old)) return false;
+        }
+    }
     PyObject* globals = module_dict();
     if (!globals || !str_keys_only(globals)) return false;
     PyObject* maxsize = plain_module_entry(PyDict_GetItemWithError(globals, POC_ID("sys")), POC_ID("maxsize"));

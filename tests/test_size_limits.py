@@ -1,0 +1,91 @@
+"""The size check before allocation: the largest count that fits a Java buffer builds, one more is
+refused, for ticks, scalars and vectors of each width, keyed or not, and duck arrays.
+
+Nothing is allocated: values are broadcast (or say their shape), and a subclass stops construction
+at its first attribute set after the check."""
+import re
+
+import numpy as np
+import pytest
+
+from conftest import POC
+
+BUFFER = 2**31 - 1  # bytes a direct buffer holds
+TICKS_LIMIT = BUFFER // 8
+
+
+class Reached(Exception):
+    """Construction went past the size check."""
+
+
+class Stopped(POC):
+    @property
+    def _min_iat(self):
+        raise AssertionError("never read")
+
+    @_min_iat.setter
+    def _min_iat(self, value):
+        raise Reached
+
+
+class Duck:
+    """Values that tell their length, shape and dtype, and hold nothing."""
+
+    def __init__(self, n, dtype, shape):
+        self.dtype, self.shape, self._n = np.dtype(dtype), (n, *shape), n
+
+    def __len__(self):
+        return self._n
+
+
+def wide(n, dtype, shape=()):
+    return np.broadcast_to(np.zeros((), dtype=dtype), (n, *shape))
+
+
+def build(n, values):
+    Stopped((wide(n, np.int64), values), iat=(0, 0))
+
+
+# (dtype, shape of one observation): the scalars of each width and vectors whose bytes per
+# observation do not divide the buffer
+SHAPES = [("int8", ()), ("int16", ()), ("int32", ()), ("int64", ()), ("float32", ()), ("float64", ()),
+          ("float64", (2,)), ("int32", (4,)), ("float32", (3,)), ("int16", (5,)), ("int8", (9,)),
+          ("int64", (3,)), ("float64", (2, 3)), ("int8", (1,))]
+
+
+def limit(dtype, shape):
+    return min(TICKS_LIMIT, BUFFER // (np.dtype(dtype).itemsize * int(np.prod(shape, dtype=np.int64))))
+
+
+def refusal(n, dtype, shape):
+    """The error text for n observations one past the limit."""
+    if n > TICKS_LIMIT:
+        return f"{n} time ticks do not fit in a Java buffer: it holds at most {TICKS_LIMIT} time ticks"
+    width, per = np.dtype(dtype).itemsize, int(np.prod(shape, dtype=np.int64))
+    what = f"vectors of {per} {width}-byte values" if shape else f"{width}-byte values"
+    return f"{n} observations do not fit in a Java buffer: it holds at most {limit(dtype, shape)} observations of {what}"
+
+
+FORMS = {
+    "array": lambda n, dtype, shape: wide(n, dtype, shape),
+    "duck": lambda n, dtype, shape: Duck(n, dtype, shape),
+    "keyed": lambda n, dtype, shape: {"small": wide(n, np.int8), "k": wide(n, dtype, shape)},
+}
+
+
+@pytest.mark.parametrize("form", FORMS)
+@pytest.mark.parametrize("dtype, shape", SHAPES, ids=[f"{d}{list(s)}" for d, s in SHAPES])
+def test_the_largest_count_that_fits_builds_and_one_more_is_refused(form, dtype, shape):
+    n = limit(dtype, shape)
+    with pytest.raises(Reached):
+        build(n, FORMS[form](n, dtype, shape))
+    with pytest.raises(ValueError, match=f"^{re.escape(refusal(n + 1, dtype, shape))}$"):
+        build(n + 1, FORMS[form](n + 1, dtype, shape))
+
+
+def test_list_storage_has_only_the_ticks_limit():
+    for values in (wide(TICKS_LIMIT, np.uint8), wide(TICKS_LIMIT, object, (40,))):
+        with pytest.raises(Reached):
+            build(TICKS_LIMIT, values)
+    with pytest.raises(ValueError, match="time ticks do not fit"):
+        build(TICKS_LIMIT + 1, wide(TICKS_LIMIT + 1, np.uint8))
