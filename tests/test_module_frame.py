@@ -191,9 +191,9 @@ def test_replaced_defaults_fill_only_what_a_call_leaves_out():
         init.__defaults__ = kept
 
 
-def run_python(code):
+def run_python(code, *args):
     """Run code in a fresh interpreter with the project importable; return the completed process."""
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=ROOT, capture_output=True,
+    return subprocess.run([sys.executable, "-c", textwrap.dedent(code), *args], cwd=ROOT, capture_output=True,
                           text=True, timeout=120, env={"PYTHONPATH": str(ROOT), "PATH": "/usr/bin:/bin"})
 
 
@@ -214,6 +214,66 @@ def test_names_are_made_before_any_call():
         print(first is c._trs._j_trs, get_trs(c) is c._trs._j_trs)
     """)
     assert out.stdout.split() == ["True", "True"], out.stderr
+
+
+def test_the_import_warms_up_without_running_a_callers_utility_or_keeping_a_collection():
+    # The import builds one small collection, to pay a process's first-use costs then, and lets
+    # it go. A callable a caller put in place of a utility class before the import is not run by
+    # it, nor taken for the host's class; a build afterwards still looks the class up and calls it,
+    # and it reads the values block as the steps leave it, zeros.
+    kept = run_python(f"""
+        import gc
+        from {MODULE} import PythonObservationCollection as POC
+        gc.collect()
+        print(sum(isinstance(o, POC) for o in gc.get_objects()))
+    """)
+    assert kept.stdout.split() == ["0"], kept.stderr
+    replaced = textwrap.dedent(f"""
+        import numpy as np, pandas as pd
+        import morvane.deps.kelmora as k
+        pkgs = k.ts_context.packages.time_series.core.utils.python
+        calls = []
+        def wrapping(name):
+            real = getattr(pkgs, name)
+            def utility(*args):
+                # What it can read of the values block, which numpy has not written yet: zeros.
+                calls.append(int(np.count_nonzero(np.asarray(args[1]).view(np.uint8))))
+                return real(*args)
+            setattr(pkgs, name, utility)
+        wrapping(sys.argv[1])
+        from {MODULE} import PythonObservationCollection as POC
+        print(len(calls))
+        junk = [bytearray(b"\\xff") * 32768 for _ in range(8)]
+        del junk
+        c = POC((pd.Series(np.arange(4096)), np.arange(1, 4097, dtype=sys.argv[2])))
+        print(calls, c._j_util.getClass().getSimpleName())
+    """)
+    # The warm-up's own utility (the import then builds nothing), and another, which the import
+    # must not take for the host's class when it records the classes it finds.
+    for name, dtype in [("DoublePythonObservationCollectionUtils", "float64"),
+                        ("LongPythonObservationCollectionUtils", "int64")]:
+        out = run_python("import sys\n" + replaced, name, dtype)
+        assert out.stdout.split("\n")[:2] == ["0", f"[0] {name}"], out.stderr
+
+
+def test_a_conversion_replaced_before_the_import_reads_the_values_block_as_zeros():
+    out = run_python(f"""
+        import jpype, jpype.nio, numpy as np, pandas as pd
+        import morvane.deps.kelmora
+        real = jpype.nio.convertToDirectBuffer
+        seen = []
+        def convert(block):
+            if len(block) == 16384:  # the values block
+                seen.append(sum(1 for b in block if b))
+            return real(block)
+        jpype.nio.convertToDirectBuffer = convert
+        from {MODULE} import PythonObservationCollection as POC
+        junk = [bytearray(b"\\xff") * 16384 for _ in range(8)]
+        del junk
+        c = POC((pd.Series(np.arange(4096)), np.arange(1, 4097, dtype=np.float32)))
+        print(seen, c._values[-1])
+    """)
+    assert out.stdout.split("\n")[0] == "[0] 4096.0", out.stderr
 
 
 def test_reimport_gives_the_same_module():

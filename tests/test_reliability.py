@@ -137,3 +137,31 @@ def test_a_shape_with_an_empty_dimension_is_not_an_overflow():
     c = build([0, 10, 20])
     c._determine_db_values(DuckValues((3, 2**62, 0), 0))
     assert c._vector_len == 0
+
+
+# ---- a wrapping replaced before the import -----------------------------------------------------
+
+WRAPPING_REPLACED_FIRST = """
+    import numpy as np, pandas as pd
+    import morvane.deps.kelmora
+    import jpype.nio
+    real, seen = jpype.nio.convertToDirectBuffer, []
+
+    def convert(block):
+        seen.append(bytes(block))
+        return real(block)
+
+    jpype.nio.convertToDirectBuffer = convert
+    from {module} import PythonObservationCollection as POC
+    del seen[:]
+    POC((pd.Series(np.array([5, 6, 9], dtype=np.int64)), np.arange(3.0)))
+    print(seen[0] == bytes(24))
+"""
+
+
+def test_a_wrapping_replaced_before_the_import_sees_the_ticks_block_as_the_steps_leave_it(tmp_path):
+    # The import records what it finds: what a caller put there first is not the bridge's own, and
+    # the steps hand it a zeroed block, never one that already holds the ticks.
+    proc = run_python(WRAPPING_REPLACED_FIRST.format(module=MODULE), tmp_path)
+    assert proc.returncode == 0, crashed(proc)
+    assert proc.stdout.split()[-1:] == ["True"], crashed(proc)

@@ -1,8 +1,10 @@
 // Module creation and execution (multi-phase initialisation).
 #include "base/cpython_internals.hpp"
 #include "base/function.hpp"
+#include "base/java_calls.hpp"
 #include "base/lookups.hpp"
 #include "base/module_state.hpp"
+#include "base/numpy_internals.hpp"
 #include "module/method_table.hpp"
 #include "navigation/bisect.hpp"
 #include "store/store.hpp"
@@ -160,7 +162,27 @@ int keep(PyObject* list, Ref o) {
     return 0;
 }
 
-int warm_host() {
+// One build of two observations, let go at once: a process's first build pays for the first
+// use of numpy's and pandas' paths it takes, of the bridge's conversions and of a utility's
+// Java constructor, well above what the same steps cost later. Only where the utility it
+// would construct is a Java class: a callable a caller put in its place is not run now.
+int warm_build(PyObject* kept, PyObject* cls) {
+    static PyTypeObject* const java_class = bridge_type("_JClass");
+    Ref utility = java_class ? host("time_series.core.utils.python.DoublePythonObservationCollectionUtils") : Ref{};
+    if (!utility) return keep(kept, Ref{});
+    if (!PyObject_TypeCheck(utility.get(), java_class)) return 0;
+    Ref np = global(POC_ID("np"));
+    Ref pd = np ? global(POC_ID("pd")) : Ref{};
+    Ref two = pd ? Ref::steal(PyLong_FromLong(2)) : Ref{};
+    Ref ticks = two ? call_method(np.get(), POC_ID("arange"), two.get()) : Ref{};
+    Ref series = ticks ? call_method(pd.get(), POC_ID("Series"), ticks.get()) : Ref{};
+    Ref values = series ? call_method(np.get(), POC_ID("ones"), two.get()) : Ref{};
+    Ref data = values ? Ref::steal(PyTuple_Pack(2, series.get(), values.get())) : Ref{};
+    Ref built = data ? store::warm_up_build(cls, data.get()) : Ref{};
+    return built ? 0 : keep(kept, Ref{});
+}
+
+int warm_host(PyObject* cls) {
     Ref kept = Ref::steal(PyList_New(0));
     if (!kept) return -1;
     Ref jpype = global(POC_ID("jpype"));
@@ -190,6 +212,7 @@ int warm_host() {
     for (const char* view : kBufferViews)
         if (keep(kept.get(), ordered ? Ref::steal(PyObject_CallMethod(ordered.get(), view, nullptr)) : Ref{}) < 0)
             return -1;
+    if (warm_build(kept.get(), cls) < 0) return -1;
     Py_XSETREF(state().warmed, kept.release());
     return 0;
 }
@@ -233,8 +256,10 @@ int execute_steps(PyObject* module) {
     Ref registered = call(decorator.get(), cls.get());
     if (bind(globals, "PythonObservationCollection", registered.get()) < 0) return -1;
     find_thread_stack();  // the importing thread is usually the one that builds
-    if (warm_host() < 0) return -1;
-    return store::remember_copy_callables();
+    (void)numpy();  // the layouts checked once, on samples
+    // Remembered before the warm-up, whose build then takes the steps a caller's first build takes.
+    if (store::remember_copy_callables() < 0 || store::remember_uncleared_callables() < 0) return -1;
+    return warm_host(registered.get());
 }
 
 int execute(PyObject* module) {

@@ -442,7 +442,8 @@ int same_as_at_import() {
 // - with the gap bounds, the gap pass holds (gap_pass_unobserved);
 // - the callables the steps in between use (jpype.nio.convertToDirectBuffer
 //   and what it calls, np.asarray, the host walk to java.nio.ByteOrder, the
-//   module sys) are the ones found at import (same_as_at_import).
+//   module sys) are the ones found at import (same_as_at_import), and the
+//   wrapping found then was the bridge's own (wrapping_at_import_genuine).
 // 1 when it holds, 0 when not, -1 on error.
 int quiet_until_assignment(PyObject* self, bool gaps_wanted) {
     PyTypeObject* tp = Py_TYPE(self);
@@ -456,6 +457,7 @@ int quiet_until_assignment(PyObject* self, bool gaps_wanted) {
         if (dict && *dict && PyDict_GetItemWithError(*dict, names[i])) return 0;  // str keys: no error
     }
     if (gaps_wanted && !gap_pass_unobserved(self)) return 0;
+    if (!wrapping_at_import_genuine()) return 0;
     return same_as_at_import();
 }
 
@@ -524,6 +526,8 @@ bool holds_block(PyObject* array, PyObject* block) {
 }
 
 }  // namespace
+
+int callables_as_at_import() { return same_as_at_import(); }
 
 int remember_copy_callables() {
     Ref found[kStepCount];
@@ -659,8 +663,17 @@ Ref zeroed_bytearray(PyObject* nbytes) {
 
 Ref unfilled_bytearray(Py_ssize_t n) { return adopted_block(n, false); }
 
-Ref little_endian_buffer(PyObject* nbytes, Ref* ordered) {
-    Ref block = zeroed_bytearray(nbytes);
+Ref little_endian_buffer(PyObject* nbytes, Ref* ordered, UnclearedBlock* uncleared) {
+    Ref block;
+    if (uncleared) {
+        const Py_ssize_t n = PyNumber_AsSsize_t(nbytes, PyExc_OverflowError);
+        if (n == -1 && PyErr_Occurred()) return {};
+        block = n >= 0 ? unfilled_bytearray(n) : zeroed_bytearray(nbytes);  // a negative count fails there
+        if (block && n > 0)
+            *uncleared = {PyByteArray_AS_STRING(block.get()), static_cast<size_t>(n), Ref::borrow(block.get())};
+    } else {
+        block = zeroed_bytearray(nbytes);
+    }
     return block ? direct_buffer(block.get(), ordered) : Ref{};
 }
 

@@ -1,0 +1,146 @@
+"""The values block before numpy's assignment: whatever can read it there reads zeros.
+
+A build may take its typed values block from the allocator uncleared where nothing can read it
+before the assignment. Each case below puts a reader in that stretch, each defeating one part of
+that proof; the heap is first filled with freed blocks of 0xff bytes of the block's size, so that
+a block not cleared would show them.
+"""
+import jpype
+import jpype.nio
+import numpy as np
+import pandas as pd
+import pytest
+
+import morvane.deps.kelmora as kelmora
+from conftest import POC
+
+N = 4096
+TICKS = pd.Series(np.arange(N, dtype=np.int64) * 3)
+PKGS = kelmora.ts_context.packages.time_series.core.utils.python
+
+
+def poison_heap(nbytes):
+    """Freed blocks of 0xff bytes, of the size the values block asks the allocator for."""
+    junk = [bytearray(b"\xff") * nbytes for _ in range(8)]
+    del junk
+
+
+def nonzero_bytes(buffer):
+    """The count of bytes other than zero in a Java buffer (typed or byte), read through numpy."""
+    return nonzero_bytes_of(np.asarray(buffer))
+
+
+def nonzero_bytes_of(array):
+    return int(np.count_nonzero(array.view(np.uint8)))
+
+
+def override_reads(seen, monkeypatch):
+    class Override(POC):
+        def _get_db_j_utils(self, pkgs, values):
+            result = POC._get_db_j_utils(self, pkgs, values)
+            seen.append(nonzero_bytes(result[0]))
+            return result
+    return Override
+
+
+def wrapping_reads(seen, monkeypatch):
+    real = jpype.nio.convertToDirectBuffer
+
+    def convert(block):
+        buffer = real(block)
+        if len(block) == 4 * N:  # the values block, not the ticks'
+            seen.append(nonzero_bytes(buffer))
+        return buffer
+    monkeypatch.setattr(jpype.nio, "convertToDirectBuffer", convert)
+    return POC
+
+
+def utility_reads(seen, monkeypatch):
+    real = PKGS.FloatPythonObservationCollectionUtils
+
+    def utility(ticks, values):
+        seen.append(nonzero_bytes(values))
+        return real(ticks, values)
+    monkeypatch.setattr(PKGS, "FloatPythonObservationCollectionUtils", utility)
+    return POC
+
+
+def asarray_reads(seen, monkeypatch):
+    real = np.asarray
+
+    def asarray(o, *args, **kwargs):
+        if isinstance(o, jpype.JObject) and "Float" in str(o.getClass()):
+            seen.append(nonzero_bytes_of(real(o)))
+        return real(o, *args, **kwargs)
+    monkeypatch.setattr(np, "asarray", asarray)
+    return POC
+
+
+def descriptor_reads(seen, monkeypatch):
+    class Described(POC):
+        @property
+        def _values(self):
+            return self.__dict__["_values"]
+
+        @_values.setter
+        def _values(self, v):
+            seen.append(nonzero_bytes(self._db_values))
+            self.__dict__["_values"] = v
+    return Described
+
+
+READERS = [
+    pytest.param(override_reads, id="an override of _get_db_j_utils"),
+    pytest.param(wrapping_reads, id="a replaced jpype.nio.convertToDirectBuffer"),
+    pytest.param(utility_reads, id="a replaced utility class"),
+    pytest.param(asarray_reads, id="a replaced np.asarray"),
+    pytest.param(descriptor_reads, id="a property for _values"),
+]
+
+
+@pytest.mark.parametrize("keyed", [False, True], ids=["one array", "keyed"])
+@pytest.mark.parametrize("reader", READERS)
+def test_a_reader_before_the_assignment_reads_zeros(reader, keyed, monkeypatch):
+    if keyed and reader is descriptor_reads:
+        pytest.skip("keyed storage sets _values once, to a dict, before any block")
+    seen = []
+    cls = reader(seen, monkeypatch)
+    values = np.arange(1, N + 1, dtype=np.float32)
+    poison_heap(4 * N)
+    c = cls((TICKS, {"a": values, "b": values} if keyed else values))
+    assert seen and seen == [0] * len(seen)
+    monkeypatch.undo()
+    stored = [c._values["a"], c._values["b"]] if keyed else [c._values]
+    assert all(np.array_equal(v, values) for v in stored)
+
+
+def test_an_old_value_let_go_by_a_new_build_reads_zeros():
+    # __init__ again on a collection: its old _values goes when the new one is set, after
+    # _db_values already holds the new buffer, whose destructor reads it.
+    seen = []
+    c = POC((TICKS, np.ones(N, dtype=np.float32)))
+
+    class Old:
+        def __del__(self):
+            seen.append(nonzero_bytes(c._db_values))
+    c.__dict__["_values"] = Old()
+    poison_heap(4 * N)
+    c.__init__((TICKS, np.arange(1, N + 1, dtype=np.float32)))
+    assert seen == [0]
+    assert np.array_equal(c._values, np.arange(1, N + 1))
+
+
+@pytest.mark.parametrize("values", [np.arange(N, dtype=np.float64), np.arange(2 * N, dtype=np.int32).reshape(N, 2),
+                                    {"a": np.arange(N, dtype=np.float64), "b": np.arange(N, dtype=np.int16)}],
+                         ids=["scalar", "vector", "keyed"])
+def test_builds_that_leave_the_block_uncleared_hold_every_value(values):
+    # The same builds over a poisoned heap: numpy's assignment wrote every byte.
+    keyed = values if isinstance(values, dict) else {None: values}
+    for _ in range(3):
+        for v in keyed.values():
+            poison_heap(v.nbytes)
+        c = POC((TICKS, values))
+        for k, v in keyed.items():
+            stored, buffer = (c._values[k], c._db_values[k]) if k else (c._values, c._db_values)
+            assert np.array_equal(stored, v.reshape(-1))
+            assert bytes(np.asarray(buffer).view(np.uint8)) == v.tobytes()
