@@ -36,9 +36,12 @@ FAMILIES = {
         "Series": lambda ticks: pd.Series(pd.PeriodIndex(ticks, freq="M")),
         "PeriodIndex": lambda ticks: pd.PeriodIndex(ticks, freq="M")}, NAT),
     "NaN": (lambda at: with_missing(np.arange(N) * 10.0, at, np.nan), {
-        "Series": pd.Series, "ndarray": np.array, "float32": lambda ticks: np.array(ticks, dtype=np.float32),
-        "Float64": lambda ticks: pd.Series(ticks, dtype="Float64")},
+        "Series": pd.Series, "ndarray": np.array, "float32": lambda ticks: np.array(ticks, dtype=np.float32)},
         "time ticks must be finite integers: position {} holds nan"),
+    # pandas' nullable floats hold a NaN given to them as missing (<NA>)
+    "NaN as NA": (lambda at: with_missing(np.arange(N) * 10.0, at, np.nan), {
+        "Float64": lambda ticks: pd.Series(ticks, dtype="Float64")},
+        "time ticks must not be missing: position {} is <NA>"),
     "infinity": (lambda at: with_missing(np.arange(N) * 10.0, at, np.inf), {
         "Series": pd.Series, "ndarray": np.array},
         "time ticks must be finite integers: position {} holds inf"),
