@@ -266,13 +266,10 @@ def test_numbers_written_in_python_are_what_java_reads(regular):
 # (construction, its error, the plain Python step that fails in it): the caller gets that step's
 # error itself, its type and its text.
 @pytest.mark.parametrize("make, error, step", [
+    # (a pair of one item, an iat that is no pair and string ticks are refused with texts of their own:
+    # test_input_gate.py)
     (lambda: POC(5), TypeError, lambda: operator.getitem(5, 0)),                      # no items
-    (lambda: POC((pd.Series([1]),)), IndexError, lambda: (pd.Series([1]),)[1]),     # no values item
-    (lambda: POC((pd.Series([1]), np.zeros(1)), iat=5), TypeError, lambda: operator.getitem(5, 0)),  # iat not indexable
-    (lambda: POC((pd.Series([1]), np.zeros(1)), iat=(1,)), IndexError, lambda: (1,)[1]),  # iat too short
     (lambda: POC((5, np.zeros(1)), iat=(1, 2)), TypeError, lambda: len(5)),         # ticks without a length
-    (lambda: POC((["a", "b"], np.zeros(2)), iat=(1, 2)), ValueError,                # not assignable to int64
-     lambda: np.zeros(2, dtype=np.int64).__setitem__(slice(None), ["a", "b"])),
     (lambda: POC((pd.Series([1, 2]), pd.Series([np.zeros(2), np.zeros(3)]))), ValueError,
      lambda: np.array([np.zeros(2), np.zeros(3)])),
 ])

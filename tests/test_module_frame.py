@@ -180,13 +180,14 @@ def test_replaced_defaults_fill_only_what_a_call_leaves_out():
     data = (np.array([1, 2]), np.array([1.0, 2.0]))
     kept = init.__defaults__
     try:
-        init.__defaults__ = (None, None, "replaced")
-        assert POC(data)._trs == "replaced"
+        replaced, given = object(), object()  # markers: a str is refused as a TRS
+        init.__defaults__ = (None, None, replaced)
+        assert POC(data)._trs is replaced
         assert POC(data, None, None, None)._trs is None  # every parameter given: no default read
         init.__defaults__ = None
         with pytest.raises(TypeError, match=r"^__init__\(\) takes exactly 5 positional arguments \(2 given\)$"):
             POC(data)
-        assert POC(data, None, None, "given")._trs == "given"
+        assert POC(data, None, None, given)._trs is given
     finally:
         init.__defaults__ = kept
 

@@ -6,6 +6,7 @@ at its first attribute set after the check."""
 import re
 
 import numpy as np
+import pandas as pd
 import pytest
 
 from conftest import POC
@@ -90,3 +91,18 @@ def test_list_storage_has_only_the_ticks_limit():
             build(TICKS_LIMIT, values)
     with pytest.raises(ValueError, match="time ticks do not fit"):
         build(TICKS_LIMIT + 1, wide(TICKS_LIMIT + 1, np.uint8))
+
+
+# Vectors given as a Series of arrays: each row's size counts, before the rows are joined into one
+# block. Rows of many elements keep the count small enough to hold the Series itself.
+ROWS = [("int8", (32769,)), ("float64", (4097,)), ("int16", (3, 5000))]
+
+
+@pytest.mark.parametrize("dtype, shape", ROWS, ids=[f"{d}{list(s)}" for d, s in ROWS])
+def test_a_series_of_arrays_is_checked_by_its_rows(dtype, shape):
+    n = limit(dtype, shape)
+    row = np.zeros(shape, dtype=dtype)
+    with pytest.raises(Reached):
+        build(n, pd.Series([row] * n))
+    with pytest.raises(ValueError, match=f"^{re.escape(refusal(n + 1, dtype, (int(np.prod(shape)),)))}$"):
+        build(n + 1, pd.Series([row] * (n + 1)))

@@ -1,5 +1,7 @@
 """The type stub beside the extension describes the class as built."""
 import ast
+import subprocess
+import sys
 
 from conftest import POC, ROOT
 
@@ -37,3 +39,27 @@ def test_every_method_has_a_docstring():
     # Each overload has its own: editors show the one of the form in use.
     missing = [n.name for n in stub_class().body if isinstance(n, ast.FunctionDef) and not ast.get_docstring(n)]
     assert not missing
+
+
+def mypy(*paths, cache):
+    return subprocess.run([sys.executable, "-m", "mypy", "--ignore-missing-imports", "--cache-dir", str(cache),
+                           "--no-color-output", *map(str, paths)], cwd=ROOT, capture_output=True, text=True,
+                          timeout=600)
+
+
+def test_the_stub_accepts_every_form_the_guide_shows(tmp_path):
+    checked = mypy(ROOT / "tests" / "typing" / "guide_examples.py", cache=tmp_path / "cache")
+    assert checked.returncode == 0, checked.stdout + checked.stderr
+    # and it still refuses what the class refuses: an array alone, a TRS as indexes, a str as trs
+    wrong = tmp_path / "wrong.py"
+    wrong.write_text(
+        "import numpy as np\n"
+        "from morvane.deps.kelmora import TRS\n"
+        "from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (\n"
+        "    PythonObservationCollection as POC)\n"
+        "POC(np.zeros(3))\n"
+        "POC(([1], [1.0]), None, TRS())\n"
+        "POC(([1], [1.0]), trs='UTC')\n")
+    refused = mypy(wrong, cache=tmp_path / "cache")
+    assert [line.split(":")[1] for line in refused.stdout.splitlines() if ": error:" in line] == ["5", "6", "7"], (
+        refused.stdout)

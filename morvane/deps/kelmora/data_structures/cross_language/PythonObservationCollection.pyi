@@ -1,5 +1,6 @@
 """Sorted observations that Python holds and a JVM in the same process reads in place."""
-from typing import Any, Dict, Hashable, List, Optional, Tuple, TypeAlias, Union, overload
+import datetime
+from typing import Any, Dict, Hashable, List, Optional, Sequence, Tuple, TypeAlias, Union, overload
 
 import numpy as np
 import pandas as pd
@@ -17,9 +18,15 @@ Observation: TypeAlias = JObject  # com.veltra.research.time_series.core.observa
 JavaTRS: TypeAlias = JObject  # com.veltra.research.time_series.core.utils.TRS
 TimeSeries: TypeAlias = JObject  # com.veltra.research.time_series.core.timeseries.TimeSeries
 
-TimeTicks: TypeAlias = Union[pd.Series, np.ndarray, List[int]]
+# Time ticks: integers (or whole numbers), datetimes or periods, in any of these containers.
+TickElement: TypeAlias = Union[int, float, np.integer, np.floating, datetime.datetime, datetime.date, np.datetime64, Any]
+TimeTicks: TypeAlias = Union[pd.Series, pd.Index, np.ndarray, Sequence[TickElement], memoryview, range]
 Values: TypeAlias = Union[np.ndarray, pd.Series]
-KeyedValues: TypeAlias = Dict[Hashable, Values]
+ValueForms: TypeAlias = Union[Values, Sequence[Any]]  # lists and tuples become numpy's array of them
+KeyedValues: TypeAlias = Union[Dict[Hashable, ValueForms], pd.DataFrame]
+Gaps: TypeAlias = Union[Tuple[Optional[float], Optional[float]], List[Optional[float]]]
+# A search target: a tick, or on a collection with a TRS a datetime (read exactly as its tick).
+Target: TypeAlias = Union[int, np.integer, datetime.datetime, np.datetime64]
 # Elements of int64 arrays and np.prod results are numpy integers.
 Tick: TypeAlias = Union[int, np.integer]
 VectorLength: TypeAlias = Union[int, np.integer]
@@ -43,18 +50,18 @@ class PythonObservationCollection:
     @overload
     def __init__(
         self,
-        data: Union[Tuple[TimeTicks, Union[Values, KeyedValues]], List[Any]],
-        iat: Optional[Tuple[int, int]] = None,
-        indexes: None = None,
+        data: Union[Tuple[TimeTicks, Union[ValueForms, KeyedValues]], List[Any]],
+        iat: Optional[Gaps] = None,
+        indexes: Optional[slice] = None,
         trs: Optional[TRS] = None,
     ) -> None:
-        """A collection of data = (ticks, values); iat (min, max gap) is required unless ticks are a Series."""
+        """A collection of data = (ticks, values): ticks exact int64 (or ValueError), datetimes with a 1 ns TRS."""
     @overload
     def __init__(
         self,
         data: PythonObservationCollection,
         iat: object = None,
-        indexes: slice = ...,
+        indexes: Union[slice, range] = ...,
         trs: Optional[TRS] = None,
     ) -> None:
         """A view of data at indexes, a step-1 slice or range; ValueError for another step, IndexError outside data."""
@@ -86,7 +93,7 @@ class PythonObservationCollection:
     @overload
     def getVectorLength(self, key: Hashable, /, *ignored: object) -> VectorLength:
         """That key's vector length; raises KeyError for a missing key."""
-    def contains(self, time_tick: int) -> bool:
+    def contains(self, time_tick: Target) -> bool:
         """Whether time_tick is one of the ticks; raises Exception on an empty collection."""
     def containsAll(self, time_ticks: Any) -> bool:
         """Whether all of time_ticks are ticks; raises Exception on an empty collection (unless none are given)."""
@@ -106,27 +113,27 @@ class PythonObservationCollection:
     @overload
     def toArray(self, a: JObject, /, *ignored: object) -> JObject:
         """a, filled if it is large enough, else a new array of its type; ArrayStoreException for a wrong type."""
-    def ceiling(self, time_tick: int) -> Optional[Observation]:
+    def ceiling(self, time_tick: Target) -> Optional[Observation]:
         """The last observation at time_tick, else the first after it, or None; raises Exception when empty."""
-    def floor(self, time_tick: int) -> Optional[Observation]:
+    def floor(self, time_tick: Target) -> Optional[Observation]:
         """The first observation at time_tick, else the last before it, or None; raises Exception when empty."""
-    def headSet(self, to_time_tick: int, to_inclusive: bool) -> PythonObservationCollection:
+    def headSet(self, to_time_tick: Target, to_inclusive: bool) -> PythonObservationCollection:
         """A view sharing memory (no TRS) of the observations before to_time_tick (or at, if inclusive), or empty."""
-    def tailSet(self, from_time_tick: int, from_inclusive: bool) -> PythonObservationCollection:
+    def tailSet(self, from_time_tick: Target, from_inclusive: bool) -> PythonObservationCollection:
         """A view sharing memory (no TRS) of the observations after from_time_tick (or at, if inclusive), or empty."""
     def descendingIterator(self) -> JObject:
         """A Java iterator over the observations in descending tick order."""
     def subSet(
-        self, from_time_tick: int, from_inclusive: bool, to_time_tick: int, to_inclusive: bool
+        self, from_time_tick: Target, from_inclusive: bool, to_time_tick: Target, to_inclusive: bool
     ) -> PythonObservationCollection:
         """A view sharing memory (no TRS) of the observations between the ticks (bounds per inclusive), or empty."""
     def first(self) -> Observation:
         """The first observation; raises Exception on an empty collection."""
     def last(self) -> Observation:
         """The last observation; raises Exception on an empty collection."""
-    def higher(self, time_tick: int) -> Optional[Observation]:
+    def higher(self, time_tick: Target) -> Optional[Observation]:
         """The first observation after time_tick, or None; raises Exception on an empty collection."""
-    def lower(self, time_tick: int) -> Optional[Observation]:
+    def lower(self, time_tick: Target) -> Optional[Observation]:
         """The last observation before time_tick, or None; raises Exception on an empty collection."""
     def toTimeSeriesWithoutTRS(self) -> TimeSeries:
         """A host TimeSeries over this collection, without a TRS."""

@@ -9,4 +9,13 @@ namespace poc::navigation {
 // `o == -1`, as the comparison operator tests it: 1, 0, or -1 on error.
 int equals_minus_one(PyObject* o);
 
+// A target as the searches read it: an int (every Java caller's Long
+// included) or any other non-datetime as it is; a datetime as its tick under
+// the collection's TRS (TypeError without one), read exactly. A datetime that
+// lies between two ticks gives the tick below it, with *between set.
+Ref target_tick(PyObject* self, PyObject* target, bool* between);
+
+// target_tick, with one added when `up` and the target lies between two ticks.
+Ref rounded_target(PyObject* self, PyObject* target, bool up, bool* between);
+
 }  // namespace poc::navigation

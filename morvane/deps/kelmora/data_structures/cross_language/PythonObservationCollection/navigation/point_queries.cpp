@@ -14,15 +14,20 @@ PyObject* observation_at(PyObject* self, Py_ssize_t index) {
 }
 
 // ceiling, floor, higher and lower: the observation at the search's result.
-PyObject* nearest(PyObject* const* a, PyObject* search_name, Impl search, const char* empty_message) {
+// Between two ticks, ceiling and lower search from the tick above the target,
+// floor and higher from the one below.
+PyObject* nearest(PyObject* const* a, PyObject* search_name, Impl search, const char* empty_message, bool up) {
     PyObject* self = a[0];
+    bool between;
+    Ref target = rounded_target(self, a[1], up, &between);
+    if (!target) return nullptr;
     const Py_ssize_t n = tick_count(self);
     if (n < 0) return nullptr;
     if (n == 0) {
         PyErr_SetString(PyExc_Exception, empty_message);
         return nullptr;
     }
-    Ref result = call_self(self, search_name, search, a[1]);
+    Ref result = call_self(self, search_name, search, target.get());
     if (!result) return nullptr;
     const int missing = equals_minus_one(result.get());
     if (missing < 0) return nullptr;
@@ -59,30 +64,34 @@ PyObject* last(PyObject* const* a) {
 }
 
 PyObject* ceiling(PyObject* const* a) {
-    return nearest(a, POC_ID("_get_ceiling_index"), get_ceiling_index, "cannot get ceiling of empty collection");
+    return nearest(a, POC_ID("_get_ceiling_index"), get_ceiling_index, "cannot get ceiling of empty collection", true);
 }
 
 // The message is the one the interface has always given for floor.
 PyObject* floor(PyObject* const* a) {
-    return nearest(a, POC_ID("_get_floor_index"), get_floor_index, "cannot get first observation of empty collection");
+    return nearest(a, POC_ID("_get_floor_index"), get_floor_index, "cannot get first observation of empty collection",
+                   false);
 }
 
 PyObject* higher(PyObject* const* a) {
-    return nearest(a, POC_ID("_get_higher_index"), get_higher_index, "cannot get higher of empty collection");
+    return nearest(a, POC_ID("_get_higher_index"), get_higher_index, "cannot get higher of empty collection", false);
 }
 
 PyObject* lower(PyObject* const* a) {
-    return nearest(a, POC_ID("_get_lower_index"), get_lower_index, "cannot get lower of empty collection");
+    return nearest(a, POC_ID("_get_lower_index"), get_lower_index, "cannot get lower of empty collection", true);
 }
 
 // Whether the ceiling observation has the tick; above the last tick there is
 // none, and the tick is not contained.
 PyObject* contains(PyObject* const* a) {
-    Ref found = call_self(a[0], POC_ID("ceiling"), ceiling, a[1]);
+    bool between;
+    Ref target = target_tick(a[0], a[1], &between);
+    if (!target) return nullptr;
+    Ref found = call_self(a[0], POC_ID("ceiling"), ceiling, target.get());
     if (!found) return nullptr;
-    if (found.get() == Py_None) Py_RETURN_FALSE;
+    if (found.get() == Py_None || between) Py_RETURN_FALSE;  // no tick lies between two ticks
     Ref tick = call_method(found.get(), POC_ID("getTimeTick"));
-    return tick ? PyObject_RichCompare(tick.get(), a[1], Py_EQ) : nullptr;
+    return tick ? PyObject_RichCompare(tick.get(), target.get(), Py_EQ) : nullptr;
 }
 
 // Whether every tick of the argument is contained. Anything iterable (a Java

@@ -40,8 +40,13 @@ PyObject* view(PyObject* self, PyObject* start, PyObject* stop) {
 
 // First position of a tail or sub set; -1 when no tick is above an
 // exclusive bound.
-Ref range_start(PyObject* self, PyObject* from_tick, PyObject* inclusive) {
-    const int inc = PyObject_IsTrue(inclusive);
+// Between two ticks, a start is the tick above the target, inclusive.
+Ref range_start(PyObject* self, PyObject* from_target, PyObject* inclusive) {
+    bool between;
+    Ref tick = rounded_target(self, from_target, true, &between);
+    if (!tick) return {};
+    PyObject* from_tick = tick.get();
+    const int inc = between ? 1 : PyObject_IsTrue(inclusive);
     if (inc < 0) return {};
     if (!inc) return call_self(self, POC_ID("_get_higher_index"), get_higher_index, from_tick);
     Ref first = attr(self, POC_ID("_min_time_tick"));
@@ -52,8 +57,13 @@ Ref range_start(PyObject* self, PyObject* from_tick, PyObject* inclusive) {
 }
 
 // End (exclusive) of a head or sub set.
-Ref range_stop(PyObject* self, PyObject* to_tick, PyObject* inclusive) {
-    const int inc = PyObject_IsTrue(inclusive);
+// Between two ticks, a stop is the tick below the target, inclusive.
+Ref range_stop(PyObject* self, PyObject* to_target, PyObject* inclusive) {
+    bool between;
+    Ref tick = rounded_target(self, to_target, false, &between);
+    if (!tick) return {};
+    PyObject* to_tick = tick.get();
+    const int inc = between ? 1 : PyObject_IsTrue(inclusive);
     if (inc < 0) return {};
     if (!inc) return plus_one(call_self(self, POC_ID("_get_lower_index"), get_lower_index, to_tick));
     Ref last = attr(self, POC_ID("_max_time_tick"));

@@ -590,9 +590,23 @@ Ref kind_text(const std::vector<Storage>& parts, bool keyed) {
                             : std::move(base);
 }
 
-Ref observation_line(PyObject* ticks, const std::vector<Storage>& parts, bool keyed, Py_ssize_t i) {
+// Tick i as repr shows it: its instant under the TRS, or the tick itself
+// without one (or when the instant lies outside datetime64[ns]).
+Ref shown_tick(PyObject* ticks, PyObject* trs, Py_ssize_t i) {
     Ref at = Ref::steal(PyLong_FromSsize_t(i));
     Ref tick = at ? Ref::steal(PyObject_GetItem(ticks, at.get())) : Ref{};
+    if (!tick || trs == Py_None) return tick;
+    Ref one = Ref::steal(PySequence_GetSlice(ticks, i, i + 1));
+    Ref instants = one ? datetime_index(one.get(), trs) : Ref{};
+    if (!instants && PyErr_ExceptionMatches(PyExc_OverflowError)) {
+        PyErr_Clear();
+        return tick;
+    }
+    return instants ? Ref::steal(PySequence_GetItem(instants.get(), 0)) : Ref{};
+}
+
+Ref observation_line(PyObject* ticks, PyObject* trs, const std::vector<Storage>& parts, bool keyed, Py_ssize_t i) {
+    Ref tick = shown_tick(ticks, trs, i);
     Ref text = tick ? Ref::steal(PyUnicode_FromFormat("  %S ->", tick.get())) : Ref{};
     if (!text) return {};
     const Py_ssize_t head = PyUnicode_GetLength(text.get());
@@ -664,7 +678,7 @@ PyObject* repr(PyObject* const* a) {
             if (!dots || PyList_Append(lines.get(), dots.get()) < 0) return nullptr;
             i = n - kReprEdge;
         }
-        Ref line = observation_line(ticks.get(), parts, keyed, i);
+        Ref line = observation_line(ticks.get(), trs.get(), parts, keyed, i);
         if (!line || PyList_Append(lines.get(), line.get()) < 0) return nullptr;
     }
     Ref newline = Ref::steal(PyUnicode_FromString("\n"));

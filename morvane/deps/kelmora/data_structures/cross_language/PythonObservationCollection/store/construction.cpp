@@ -59,14 +59,16 @@ Ref item(PyObject* o, long i) {
 int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, Ref* block, bool* copied);
 bool holds_block(PyObject* array, PyObject* block);
 
-int build_new(PyObject* self, PyObject* data, PyObject* iat) {
+// *zone gets the zone of ticks given as datetimes, and stays null otherwise.
+int build_new(PyObject* self, PyObject* data, PyObject* iat, Ref* zone) {
+    if (check_iat(iat) < 0 || check_data(data) < 0) return -1;
     Ref time_ticks = item(data, 0);
     if (!time_ticks) return -1;
     Ref values = item(data, 1);
     if (!values) return -1;
     values = normalised_values(std::move(values));
     if (!values) return -1;
-    time_ticks = normalised_ticks(std::move(time_ticks), iat == Py_None);
+    time_ticks = normalised_ticks(std::move(time_ticks), iat == Py_None, zone);
     if (!time_ticks) return -1;
     // Checked before anything is allocated: what would not fit, or not match, fails here.
     const Py_ssize_t n = PyObject_Length(time_ticks.get());
@@ -83,9 +85,9 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat) {
         if (!filled && !call_method(self, POC_ID("_calculate_iat"), time_ticks.get())) return -1;
     } else {
         Ref lo = item(iat, 0);
-        if (!lo || check_iat(iat, lo.get()) < 0 || set_attr(self, POC_ID("_min_iat"), lo.get()) < 0) return -1;
+        if (!lo || set_attr(self, POC_ID("_min_iat"), lo.get()) < 0) return -1;
         Ref hi = item(iat, 1);
-        if (!hi || check_iat(iat, hi.get()) < 0 || set_attr(self, POC_ID("_max_iat"), hi.get()) < 0) return -1;
+        if (!hi || set_attr(self, POC_ID("_max_iat"), hi.get()) < 0) return -1;
         filled = fill_ticks(self, time_ticks.get(), n, false, &block, &copied);
         if (filled < 0) return -1;
     }
@@ -554,9 +556,14 @@ PyObject* init(PyObject* const* a) {
     PyObject* indexes = a[3];
     PyObject* trs = a[4];
     BlockScope blocks;
-    const int built = (PyTuple_Check(data) || indexes == Py_None) ? build_new(self, data, iat)
-                                                                  : build_view(self, data, indexes);
-    if (built < 0 || final_steps(self, trs) < 0) return nullptr;
+    const bool new_data = PyTuple_Check(data) || indexes == Py_None;
+    if (check_trs(trs, indexes, new_data) < 0) return nullptr;
+    Ref zone;
+    const int built = new_data ? build_new(self, data, iat, &zone) : build_view(self, data, indexes);
+    if (built < 0) return nullptr;
+    // Ticks given as datetimes keep their instants: a TRS of 1 ns, unless one was given.
+    Ref own_trs = zone && trs == Py_None ? datetime_trs(zone.get()) : Ref::borrow(trs);
+    if (!own_trs || final_steps(self, own_trs.get()) < 0) return nullptr;
     return none();
 }
 

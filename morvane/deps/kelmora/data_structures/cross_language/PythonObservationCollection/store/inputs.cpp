@@ -1,126 +1,70 @@
 // The forms construction takes, brought to the ones it stores, and the checks
-// that turn what would be lost or corrupted into a clear error.
+// that turn what would be lost or corrupted into a clear error. (The ticks
+// have their own gate: ticks_gate.cpp.)
 #include "store/store_internal.hpp"
+#include "base/datetimes.hpp"
 #include "base/numpy_internals.hpp"
 #include <cmath>
 #include <cstdint>
 #include <cstring>
 
 namespace poc::store {
-namespace {
 
-// A direct buffer holds at most 2^31 - 1 bytes.
-constexpr long long kBufferBytes = 0x7fffffffLL;
-
-Ref pandas(const char* name) {
+Ref pandas_attr(const char* name) {
     Ref pd = global(POC_ID("pd"));
-    return pd ? attr(pd.get(), Ref::steal(PyUnicode_FromString(name)).get()) : Ref{};
+    return pd ? Ref::steal(PyObject_GetAttrString(pd.get(), name)) : Ref{};
 }
 
-int is_instance_of_pandas(PyObject* o, const char* name) {
-    Ref cls = pandas(name);
-    return cls ? PyObject_IsInstance(o, cls.get()) : -1;
+Ref optional_attr(PyObject* o, PyObject* name) {
+    Ref v = attr(o, name);
+    if (!v && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+    return v;
 }
 
-// o.dtype, or a null Ref with no error when o has none.
-Ref dtype_of(PyObject* o) {
-    Ref dtype = attr(o, POC_ID("dtype"));
-    if (!dtype && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
-    return dtype;
+int dtype_kind(PyObject* dtype) {
+    Ref kind = optional_attr(dtype, POC_ID("kind"));
+    if (!kind) return PyErr_Occurred() ? -1 : 0;
+    if (!PyUnicode_Check(kind.get())) return 0;
+    const char* k = PyUnicode_AsUTF8(kind.get());
+    return k ? k[0] : -1;
 }
 
-char dtype_kind(PyObject* dtype) {
-    Ref kind = attr(dtype, POC_ID("kind"));
-    const char* k = kind && PyUnicode_Check(kind.get()) ? PyUnicode_AsUTF8(kind.get()) : nullptr;
-    if (!k) PyErr_Clear();
-    return k ? k[0] : '\0';
-}
-
-// The first position where `mask` (a numpy bool array) is true, or -1.
 Py_ssize_t first_true(PyObject* mask) {
     Ref any = Ref::steal(PyObject_CallMethod(mask, "any", nullptr));
     const int yes = any ? PyObject_IsTrue(any.get()) : -1;
     if (yes <= 0) return yes < 0 ? -2 : -1;
     Ref at = Ref::steal(PyObject_CallMethod(mask, "argmax", nullptr));
-    return at ? PyNumber_AsSsize_t(at.get(), PyExc_OverflowError) : -2;
+    const Py_ssize_t i = at ? PyNumber_AsSsize_t(at.get(), PyExc_OverflowError) : -1;
+    return i < 0 ? -2 : i;
 }
 
-// Float ticks must hold whole, finite numbers: numpy's cast would truncate
-// 3.5 to 3 and turn NaN into the lowest int64.
-int check_float_ticks(PyObject* ticks) {
-    Ref array = call(numpy().asarray, ticks);
-    Ref as_double = array ? Ref::steal(PyObject_CallMethod(array.get(), "astype", "s", "float64")) : Ref{};
-    if (!as_double) return -1;
-    Py_buffer view;
-    if (PyObject_GetBuffer(as_double.get(), &view, PyBUF_RECORDS_RO) < 0) return -1;
-    int rc = 0;
-    for (Py_ssize_t i = 0; view.ndim == 1 && i < view.shape[0]; ++i) {
-        double t;
-        std::memcpy(&t, static_cast<const char*>(view.buf) + i * view.strides[0], sizeof t);
-        if (!std::isfinite(t)) {
-            PyErr_Format(PyExc_ValueError, "time ticks must be finite integers: position %zd holds %R", i,
-                         Ref::steal(PyFloat_FromDouble(t)).get());
-            rc = -1;
-            break;
-        }
-        if (t != std::trunc(t)) {
-            PyErr_Format(PyExc_ValueError, "time ticks must be integers: position %zd holds %R", i,
-                         Ref::steal(PyFloat_FromDouble(t)).get());
-            rc = -1;
-            break;
-        }
-    }
-    PyBuffer_Release(&view);
-    return rc;
+namespace {
+
+// A direct buffer holds at most 2^31 - 1 bytes.
+constexpr long long kBufferBytes = 0x7fffffffLL;
+
+int is_instance_of_pandas(PyObject* o, const char* name) {
+    Ref cls = pandas_attr(name);
+    return cls ? PyObject_IsInstance(o, cls.get()) : -1;
 }
 
-// Datetimes, naive or aware, as int64 nanoseconds since the epoch (UTC).
-Ref datetime_ticks(PyObject* ticks) {
-    Ref cls = pandas("DatetimeIndex");
-    Ref index = cls ? call(cls.get(), ticks) : Ref{};
-    Ref missing = index ? Ref::steal(PyObject_CallMethod(index.get(), "isna", nullptr)) : Ref{};
-    const Py_ssize_t nat = missing ? first_true(missing.get()) : -2;
-    if (nat == -2) return {};
-    if (nat >= 0) {
-        PyErr_Format(PyExc_ValueError, "time ticks must not be NaT: position %zd is NaT", nat);
-        return {};
-    }
-    Ref ns = Ref::steal(PyObject_CallMethod(index.get(), "as_unit", "s", "ns"));
-    return ns ? attr(ns.get(), POC_ID("asi8")) : Ref{};
-}
-
-// Periods as their ordinals, as numpy's assignment of them gives.
-Ref period_ticks(PyObject* ticks) {
-    Ref missing = Ref::steal(PyObject_CallMethod(ticks, "isna", nullptr));
-    const Py_ssize_t nat = missing ? first_true(missing.get()) : -2;
-    if (nat == -2) return {};
-    if (nat >= 0) {
-        PyErr_Format(PyExc_ValueError, "time ticks must not be NaT: position %zd is NaT", nat);
-        return {};
-    }
-    Ref int64 = Ref::steal(PyUnicode_FromString("int64"));
-    Ref args = int64 ? Ref::steal(PyTuple_Pack(1, ticks)) : Ref{};
-    Ref kwargs = args ? Ref::steal(Py_BuildValue("{sO}", "dtype", int64.get())) : Ref{};
-    return kwargs ? Ref::steal(PyObject_Call(numpy().asarray, args.get(), kwargs.get())) : Ref{};
-}
+Ref dtype_of(PyObject* o) { return optional_attr(o, POC_ID("dtype")); }
 
 // The numpy dtype a pandas extension dtype (nullable, pyarrow) stands for, or
 // a null Ref (no error) for any other dtype.
-Ref numpy_dtype_of(PyObject* dtype) {
-    Ref np_dtype = attr(dtype, POC_ID("numpy_dtype"));
-    if (!np_dtype) PyErr_Clear();
-    return np_dtype;
-}
+Ref numpy_dtype_of(PyObject* dtype) { return optional_attr(dtype, POC_ID("numpy_dtype")); }
 
-bool typed_name(PyObject* dtype) {
+// 1 when the dtype is one typed storage holds, 0 when not, -1 on error.
+int typed_name(PyObject* dtype) {
     const char* known = known_dtype_name(dtype);
-    Ref name = known ? Ref{} : attr(dtype, POC_ID("name"));
-    const char* n = known ? known : name && PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8(name.get()) : nullptr;
-    if (!n) PyErr_Clear();
-    if (!n) return false;
+    Ref name = known ? Ref{} : optional_attr(dtype, POC_ID("name"));
+    if (!known && !name) return PyErr_Occurred() ? -1 : 0;
+    if (!known && !PyUnicode_Check(name.get())) return 0;
+    const char* n = known ? known : PyUnicode_AsUTF8(name.get());
+    if (!n) return -1;
     for (const char* t : {"int8", "int16", "int32", "int64", "float32", "float64"})
-        if (std::strcmp(n, t) == 0) return true;
-    return false;
+        if (std::strcmp(n, t) == 0) return 1;
+    return 0;
 }
 
 Ref to_numpy(PyObject* values, PyObject* dtype, PyObject* na_value) {
@@ -130,39 +74,35 @@ Ref to_numpy(PyObject* values, PyObject* dtype, PyObject* na_value) {
     return kwargs ? Ref::steal(PyObject_Call(to.get(), args.get(), kwargs.get())) : Ref{};
 }
 
-}  // namespace
-
-Ref normalised_ticks(Ref ticks, bool gaps_computed) {
-    Ref dtype = dtype_of(ticks.get());
-    if (PyErr_Occurred()) return {};
-    if (dtype) {
-        const char kind = dtype_kind(dtype.get());
-        if (kind == 'M') {
-            Ref ns = datetime_ticks(ticks.get());
-            Ref series = ns ? pandas("Series") : Ref{};
-            return series ? call(series.get(), ns.get()) : Ref{};
-        }
-        Ref period = pandas("PeriodDtype");
-        const int is_period = period ? PyObject_IsInstance(dtype.get(), period.get()) : -1;
-        if (is_period < 0) return {};
-        if (is_period) {
-            Ref ordinals = period_ticks(ticks.get());
-            Ref series = ordinals ? pandas("Series") : Ref{};
-            return series ? call(series.get(), ordinals.get()) : Ref{};
-        }
-        if (kind == 'f' && check_float_ticks(ticks.get()) < 0) return {};
-    }
-    if (!gaps_computed) return ticks;
-    // The gap pass reads a Series: arrays, lists and indexes become one.
-    const int is_series = is_instance_of_pandas(ticks.get(), "Series");
-    if (is_series < 0) return {};
-    if (is_series) return ticks;
-    Ref series = pandas("Series");
-    return series ? call(series.get(), ticks.get()) : Ref{};
+Ref object_with_none(PyObject* values) {
+    Ref object = Ref::steal(PyUnicode_FromString("object"));
+    return object ? to_numpy(values, object.get(), Py_None) : Ref{};
 }
 
+// A list or tuple of values as numpy's array of it.
+Ref array_of_sequence(Ref values) {
+    if (!PyList_Check(values.get()) && !PyTuple_Check(values.get())) return values;
+    return call(numpy().asarray, values.get());
+}
+
+}  // namespace
+
 Ref normalised_values(Ref values) {
-    if (PyDict_Check(values.get())) return values;
+    if (PyDict_Check(values.get())) {
+        // Each key's list or tuple as its array; the dict itself when none is one.
+        Ref items = Ref::steal(PyDict_Items(values.get()));
+        if (!items) return {};
+        Ref keyed;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+            PyObject* pair = PyList_GET_ITEM(items.get(), i);
+            PyObject* v = PyTuple_GET_ITEM(pair, 1);
+            if (!PyList_Check(v) && !PyTuple_Check(v)) continue;
+            if (!keyed && !(keyed = Ref::steal(PyDict_Copy(values.get())))) return {};
+            Ref array = array_of_sequence(Ref::borrow(v));
+            if (!array || PyDict_SetItem(keyed.get(), PyTuple_GET_ITEM(pair, 0), array.get()) < 0) return {};
+        }
+        return keyed ? std::move(keyed) : std::move(values);
+    }
     const int is_frame = is_instance_of_pandas(values.get(), "DataFrame");
     if (is_frame < 0) return {};
     if (is_frame) {  // one key per column, in column order
@@ -185,13 +125,25 @@ Ref storable_values(Ref values) {
     Ref dtype = dtype_of(values.get());
     if (!dtype) return PyErr_Occurred() ? Ref{} : std::move(values);
     Ref np_dtype = numpy_dtype_of(dtype.get());
-    if (!np_dtype) return values;
+    if (!np_dtype && PyErr_Occurred()) return {};
+    if (!np_dtype) {
+        // pandas' str dtype marks a missing string with NaN: Java gets null, as for object strings.
+        const int is_string = is_instance_of_pandas(dtype.get(), "StringDtype");
+        if (is_string <= 0) return is_string < 0 ? Ref{} : std::move(values);
+        Ref missing = call_method(values.get(), POC_ID("isna"));
+        const Py_ssize_t first_missing = missing ? first_true(missing.get()) : -2;
+        if (first_missing == -2) return {};
+        return first_missing < 0 ? std::move(values) : object_with_none(values.get());
+    }
     Ref isna = attr(values.get(), POC_ID("isna"));
     Ref missing = isna ? call(isna.get()) : Ref{};
     const Py_ssize_t first_missing = missing ? first_true(missing.get()) : -2;
     if (first_missing == -2) return {};
-    if (typed_name(np_dtype.get())) {
-        const char kind = dtype_kind(np_dtype.get());
+    const int typed = typed_name(np_dtype.get());
+    if (typed < 0) return {};
+    if (typed) {
+        const int kind = dtype_kind(np_dtype.get());
+        if (kind < 0) return {};
         if (first_missing < 0) return to_numpy(values.get(), np_dtype.get(), Py_None);
         if (kind == 'f') {  // NaN where a value is missing
             Ref nan = Ref::steal(PyFloat_FromDouble(NAN));
@@ -199,81 +151,327 @@ Ref storable_values(Ref values) {
         }
     }
     if (first_missing < 0) return to_numpy(values.get(), np_dtype.get(), Py_None);
-    // Java's null where a value is missing, in list storage.
-    Ref object = Ref::steal(PyUnicode_FromString("object"));
-    return object ? to_numpy(values.get(), object.get(), Py_None) : Ref{};
+    return object_with_none(values.get());  // Java's null where a value is missing, in list storage
 }
 
-int check_iat(PyObject* iat, PyObject* bound) {
-    if (bound == Py_None || PyNumber_Check(bound)) return 0;
-    PyErr_Format(PyExc_TypeError, "iat must be a pair of numbers (smallest gap, largest gap), not %R", iat);
+Ref java_convertible(PyObject* values, Ref listed) {
+    Ref dtype = dtype_of(values);
+    if (!dtype) return PyErr_Occurred() ? Ref{} : std::move(listed);
+    const int kind = dtype_kind(dtype.get());
+    if (kind < 0) return {};
+    if ((kind != 'M' && kind != 'O') || !PyList_Check(listed.get())) return listed;
+    // Datetimes the bridge cannot convert (numpy gives seconds and coarser as
+    // datetime.datetime, pandas gives Timestamps, object arrays hold either)
+    // as java.time.Instant; NaT as null.
+    const Py_ssize_t n = PyList_GET_SIZE(listed.get());
+    bool any = false;
+    for (Py_ssize_t i = 0; i < n && !any; ++i) any = is_datetime(PyList_GET_ITEM(listed.get(), i)) != 0;
+    if (PyErr_Occurred()) return {};
+    if (!any) return listed;
+    Ref instant_cls = host("java.time.Instant");
+    if (!instant_cls) return {};
+    Ref out = Ref::steal(PyList_New(n));
+    if (!out) return {};
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        Ref e = Ref::borrow(PyList_GET_ITEM(listed.get(), i));
+        const int datetime = is_datetime(e.get());
+        if (datetime < 0) return {};
+        if (datetime && is_nat(e.get())) {
+            e = Ref::borrow(Py_None);
+        } else if (datetime) {
+            Instant at;
+            if (instant_of(e.get(), &at) < 0) return {};
+            __int128 seconds = at.ns / 1000000000, nanos = at.ns % 1000000000;
+            if (nanos < 0) nanos += 1000000000, --seconds;
+            Ref s = int128_object(seconds);
+            Ref ns = s ? Ref::steal(PyLong_FromLongLong(static_cast<long long>(nanos))) : Ref{};
+            e = ns ? call_method(instant_cls.get(), POC_ID("ofEpochSecond"), s.get(), ns.get()) : Ref{};
+            if (!e) return {};
+        }
+        PyList_SET_ITEM(out.get(), i, e.release());
+    }
+    return out;
+}
+
+// ---- the arguments of construction -------------------------------------------
+
+namespace {
+
+// 1 when o is a real number (int, float, numpy's, Fraction...), 0 when not, -1 on error.
+int is_real(PyObject* o) {
+    if (PyLong_Check(o) || PyFloat_Check(o)) return 1;
+    if (PyComplex_Check(o)) return 0;
+    Ref numbers = Ref::steal(PyImport_ImportModule("numbers"));
+    Ref real = numbers ? Ref::steal(PyObject_GetAttrString(numbers.get(), "Real")) : Ref{};
+    return real ? PyObject_IsInstance(o, real.get()) : -1;
+}
+
+int iat_error(PyObject* iat) {
+    if (PyTuple_Check(iat) || PyList_Check(iat) || PyUnicode_Check(iat) || PyLong_Check(iat) || PyFloat_Check(iat))
+        PyErr_Format(PyExc_TypeError, "iat must be a pair of numbers (smallest gap, largest gap), not %R", iat);
+    else
+        PyErr_Format(PyExc_TypeError, "iat must be a pair of numbers (smallest gap, largest gap), not a %.200s",
+                     Py_TYPE(iat)->tp_name);
+    return -1;
+}
+
+}  // namespace
+
+int check_iat(PyObject* iat) {
+    if (iat == Py_None) return 0;
+    if (!PyTuple_Check(iat) && !PyList_Check(iat)) return iat_error(iat);
+    Ref pair = Ref::steal(PySequence_Tuple(iat));  // our own: the checks below may run code
+    if (!pair) return -1;
+    if (PyTuple_GET_SIZE(pair.get()) != 2) return iat_error(iat);
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        PyObject* bound = PyTuple_GET_ITEM(pair.get(), i);
+        const int real = bound == Py_None ? 1 : is_real(bound);
+        if (real < 0) return -1;
+        if (!real) return iat_error(iat);
+    }
+    return 0;
+}
+
+int check_data(PyObject* data) {
+    if (PyTuple_Check(data) || PyList_Check(data)) {
+        const Py_ssize_t n = PyObject_Length(data);
+        if (n == 2) return 0;
+        PyErr_Format(PyExc_TypeError, "data must be a (time ticks, values) pair, not a %.200s of %zd item%s",
+                     Py_TYPE(data)->tp_name, n, n == 1 ? "" : "s");
+        return -1;
+    }
+    // Arrays and pandas objects hold observations, not the pair.
+    int holds_data = PyObject_TypeCheck(data, numpy().ndarray);
+    for (const char* cls : {"Series", "DataFrame", "Index"}) {
+        if (holds_data) break;
+        holds_data = is_instance_of_pandas(data, cls);
+        if (holds_data < 0) return -1;
+    }
+    if (!holds_data) return 0;
+    PyErr_Format(PyExc_TypeError, "data must be a (time ticks, values) pair, not a %.200s: pass (time_ticks, values)",
+                 Py_TYPE(data)->tp_name);
     return -1;
 }
 
 namespace {
 
-// len(values), or -1 with no error when it has none (a 0-d array).
-Py_ssize_t length_or_none(PyObject* values) {
-    const Py_ssize_t n = PyObject_Length(values);
-    if (n < 0 && PyErr_ExceptionMatches(PyExc_TypeError)) PyErr_Clear();
-    return n;
+// 1 when o is a TRS (it has the Java TRS the methods read), 0 when not, -1 on error.
+int is_trs(PyObject* o) {
+    Ref j = optional_attr(o, POC_ID("_j_trs"));
+    return j ? 1 : PyErr_Occurred() ? -1 : 0;
 }
 
-// Elements per observation and bytes per element of typed values, or 0 bytes
-// when they are stored in a list.
-int typed_width(PyObject* values, Py_ssize_t* per_observation, long long* width) {
-    *width = 0;
-    *per_observation = 1;
-    Ref dtype = dtype_of(values);
-    if (!dtype) return PyErr_Occurred() ? -1 : 0;
-    Ref np_dtype = numpy_dtype_of(dtype.get());
-    PyObject* d = np_dtype ? np_dtype.get() : dtype.get();
-    if (!typed_name(d)) return 0;
-    Ref itemsize = attr(d, POC_ID("itemsize"));
-    *width = itemsize ? PyLong_AsLongLong(itemsize.get()) : -1;
-    if (*width < 0) return -1;
-    Ref shape = attr(values, POC_ID("shape"));
-    if (!shape) {
-        PyErr_Clear();
-        return 0;
-    }
-    const Py_ssize_t ndim = PyObject_Length(shape.get());
-    for (Py_ssize_t i = 1; i < ndim; ++i) {
-        Ref dim = Ref::steal(PySequence_GetItem(shape.get(), i));
-        const Py_ssize_t d = dim ? PyNumber_AsSsize_t(dim.get(), PyExc_OverflowError) : -1;
-        if (d < 0) return -1;
-        *per_observation *= d;
+}  // namespace
+
+namespace {
+
+// What is mistaken for a TRS: a zone's name or object, a number, a granularity
+// or a start. (Other objects are kept as given: only _j_trs is ever read.)
+int mistaken_for_trs(PyObject* trs) {
+    if (PyUnicode_Check(trs) || PyBytes_Check(trs) || PyLong_Check(trs) || PyFloat_Check(trs)) return 1;
+    Ref datetime = Ref::steal(PyImport_ImportModule("datetime"));
+    if (!datetime) return -1;
+    for (const char* cls : {"tzinfo", "timedelta", "date"}) {
+        Ref type = Ref::steal(PyObject_GetAttrString(datetime.get(), cls));
+        const int is = type ? PyObject_IsInstance(trs, type.get()) : -1;
+        if (is) return is;
     }
     return 0;
 }
 
+}  // namespace
+
+int check_trs(PyObject* trs, PyObject* indexes, bool new_data) {
+    if (trs != Py_None) {
+        const int mistaken = mistaken_for_trs(trs);
+        if (mistaken < 0) return -1;
+        if (mistaken) {
+            PyErr_Format(PyExc_TypeError, "trs must be a TRS (morvane.deps.kelmora.TRS) or None, not %R", trs);
+            return -1;
+        }
+    }
+    if (!new_data || indexes == Py_None) return 0;
+    const int misplaced = is_trs(indexes);
+    if (misplaced <= 0) return misplaced;
+    PyErr_SetString(PyExc_TypeError, "a TRS was given as indexes: the arguments are (data, iat, indexes, trs); "
+                                     "pass it as trs=");
+    return -1;
+}
+
+// ---- sizes, checked before anything is allocated -----------------------------
+
+// ValueError naming the shape unless its integer dimensions are not negative
+// and their product, the element count, fits in a size: checked before
+// numpy's product of the dimensions (which wraps) and before any allocation.
+// Dimensions of other types are left to the steps that read them.
+int check_shape(PyObject* shape) {
+    if (!PyTuple_Check(shape) && !PyList_Check(shape)) return 0;
+    Ref items = Ref::steal(PySequence_Fast(shape, "shape"));
+    if (!items) return -1;
+    Py_ssize_t count = 1;
+    bool overflow = false, empty = false;
+    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
+        PyObject* dim = PySequence_Fast_GET_ITEM(items.get(), i);
+        if (!PyLong_Check(dim)) return 0;
+        int over = 0;
+        const long long d = PyLong_AsLongLongAndOverflow(dim, &over);
+        if (over < 0 || (over == 0 && d < 0)) {  // d is -1 for any overflow
+            PyErr_Format(PyExc_ValueError, "values of shape %R: a dimension is negative", shape);
+            return -1;
+        }
+        empty |= d == 0;
+        if (over > 0 || d > PY_SSIZE_T_MAX || __builtin_mul_overflow(count, static_cast<Py_ssize_t>(d), &count))
+            overflow = true;  // a later dimension of 0 or a negative one still decides
+    }
+    if (overflow && !empty) {
+        PyErr_Format(PyExc_ValueError, "values of shape %R hold more elements than a buffer can", shape);
+        return -1;
+    }
+    return 0;
+}
+
+// ValueError naming the shape when the byte count of typed storage is
+// negative or does not fit in a size.
+int check_byte_count(PyObject* nbytes, PyObject* shape) {
+    if (!PyLong_Check(nbytes)) return 0;  // left to the allocation's own check
+    int over = 0;
+    const long long n = PyLong_AsLongLongAndOverflow(nbytes, &over);
+    if (over || n < 0 || n > PY_SSIZE_T_MAX) {
+        PyErr_Format(PyExc_ValueError, "values of shape %R need %S bytes, which no buffer holds", shape, nbytes);
+        return -1;
+    }
+    return 0;
+}
+
+namespace {
+
+// Elements per observation (the product of the dimensions after the first),
+// once check_shape has passed: dimensions of other integer types (numpy's) are
+// checked here, and no product wraps.
+int elements_per_observation(PyObject* shape, Py_ssize_t* per) {
+    if (check_shape(shape) < 0) return -1;
+    Ref dims = Ref::steal(PySequence_Tuple(shape));
+    if (!dims) return -1;
+    *per = 1;
+    bool overflow = false, empty = false;
+    for (Py_ssize_t i = 0; i < PyTuple_GET_SIZE(dims.get()); ++i) {
+        const Py_ssize_t d = PyNumber_AsSsize_t(PyTuple_GET_ITEM(dims.get(), i), nullptr);  // clamped, never wraps
+        if (d == -1 && PyErr_Occurred()) return -1;
+        if (d < 0) {
+            PyErr_Format(PyExc_ValueError, "values of shape %R: a dimension is negative", shape);
+            return -1;
+        }
+        empty |= d == 0;
+        if (i > 0) overflow = overflow || d == PY_SSIZE_T_MAX || __builtin_mul_overflow(*per, d, per);
+    }
+    if (empty) *per = 0;
+    if (overflow && !empty) {
+        PyErr_Format(PyExc_ValueError, "values of shape %R hold more elements than a buffer can", shape);
+        return -1;
+    }
+    return 0;
+}
+
+// The dtype and elements per observation of typed values, or a null dtype
+// (no error) when they are stored in a list.
+int typed_layout(PyObject* values, Ref* typed_dtype, Py_ssize_t* per) {
+    *per = 1;
+    Ref dtype = dtype_of(values);
+    if (!dtype) return PyErr_Occurred() ? -1 : 0;
+    Ref np_dtype = numpy_dtype_of(dtype.get());
+    if (!np_dtype && PyErr_Occurred()) return -1;
+    PyObject* d = np_dtype ? np_dtype.get() : dtype.get();
+    Ref shape = optional_attr(values, POC_ID("shape"));
+    if (!shape && PyErr_Occurred()) return -1;
+    if (shape && elements_per_observation(shape.get(), per) < 0) return -1;
+    const int typed = typed_name(d);
+    if (typed <= 0) return typed;
+    *typed_dtype = Ref::borrow(d);
+    return 0;
+}
+
+// A Series of arrays (object dtype, first element an ndarray): its first
+// element, which gives the vectors' shape and dtype; else a null Ref.
+Ref first_array_of_series(PyObject* values, Py_ssize_t n) {
+    if (n == 0) return {};
+    Ref dtype = dtype_of(values);
+    if (!dtype) return {};
+    const int kind = dtype_kind(dtype.get());
+    if (kind != 'O') return {};
+    const int series = is_instance_of_pandas(values, "Series");
+    if (series <= 0) return {};
+    Ref iat = attr(values, POC_ID("iat"));
+    Ref zero = iat ? Ref::steal(PyLong_FromLong(0)) : Ref{};
+    Ref first = zero ? Ref::steal(PyObject_GetItem(iat.get(), zero.get())) : Ref{};
+    if (!first || !PyObject_TypeCheck(first.get(), numpy().ndarray)) return {};
+    return first;
+}
+
+int width_of(PyObject* dtype, long long* width) {
+    Ref itemsize = attr(dtype, POC_ID("itemsize"));
+    *width = itemsize ? PyLong_AsLongLong(itemsize.get()) : -1;
+    if (*width == -1 && PyErr_Occurred()) return -1;
+    if (*width <= 0) {
+        PyErr_Format(PyExc_ValueError, "values of dtype %R: itemsize %lld is not positive", dtype, *width);
+        return -1;
+    }
+    return 0;
+}
+
+int fit_error(Py_ssize_t n, long long per, long long width) {
+    const long long limit = kBufferBytes / width / per;
+    if (per > 1)
+        PyErr_Format(PyExc_ValueError,
+                     "%zd observations do not fit in a Java buffer: it holds at most %lld observations of "
+                     "vectors of %lld %lld-byte values",
+                     n, limit, per, width);
+    else
+        PyErr_Format(PyExc_ValueError,
+                     "%zd observations do not fit in a Java buffer: it holds at most %lld observations of "
+                     "%lld-byte values",
+                     n, limit, width);
+    return -1;
+}
+
 int check_one(Py_ssize_t n, PyObject* values, PyObject* key) {
-    const Py_ssize_t count = length_or_none(values);
-    if (count < 0 && PyErr_Occurred()) return -1;
-    if (count >= 0 && count != n) {
+    const Py_ssize_t count = PyObject_Length(values);  // values without a length fail as len() does
+    if (count < 0) return -1;
+    if (count != n) {
         if (key)
             PyErr_Format(PyExc_ValueError, "%zd time ticks but %zd values for key %R", n, count, key);
         else
             PyErr_Format(PyExc_ValueError, "%zd time ticks but %zd values", n, count);
         return -1;
     }
+    Ref dtype;
     Py_ssize_t per;
-    long long width;
-    if (typed_width(values, &per, &width) < 0) return -1;
-    if (width > 0 && per > 0 && static_cast<long long>(n) > kBufferBytes / (width * per)) {
-        const long long limit = kBufferBytes / (width * per);
-        if (per > 1)
-            PyErr_Format(PyExc_ValueError,
-                         "%zd observations do not fit in a Java buffer: it holds at most %lld observations of "
-                         "vectors of %zd %lld-byte values",
-                         n, limit, per, width);
-        else
-            PyErr_Format(PyExc_ValueError,
-                         "%zd observations do not fit in a Java buffer: it holds at most %lld observations of "
-                         "%lld-byte values",
-                         n, limit, width);
+    if (typed_layout(values, &dtype, &per) < 0) return -1;
+    if (!dtype) {
+        Ref first = first_array_of_series(values, n);
+        if (!first && PyErr_Occurred()) return -1;
+        if (!first) return 0;
+        Ref shape = attr(first.get(), POC_ID("shape"));
+        Ref elem_dtype = shape ? attr(first.get(), POC_ID("dtype")) : Ref{};
+        if (!elem_dtype) return -1;
+        // The vectors' elements, and their bytes when typed: the array built of them holds these.
+        Ref size = attr(first.get(), POC_ID("size"));
+        const Py_ssize_t s = size ? PyNumber_AsSsize_t(size.get(), nullptr) : -1;
+        if (s < 0) return -1;
+        const int typed = typed_name(elem_dtype.get());
+        if (typed <= 0) return typed;  // a Java list: no buffer to fit
+        long long width;
+        if (width_of(elem_dtype.get(), &width) < 0) return -1;
+        if (s > 0 && static_cast<long long>(n) > kBufferBytes / width / s) return fit_error(n, s, width);
+        return 0;
+    }
+    long long width, bytes;
+    if (width_of(dtype.get(), &width) < 0) return -1;
+    if (__builtin_mul_overflow(static_cast<long long>(per), width, &bytes)) {
+        Ref shape = attr(values, POC_ID("shape"));
+        if (shape) PyErr_Format(PyExc_ValueError, "values of shape %R hold more bytes than a buffer can", shape.get());
         return -1;
     }
+    if (per > 0 && (static_cast<long long>(n) > kBufferBytes / width / per)) return fit_error(n, per, width);
     return 0;
 }
 

@@ -68,25 +68,67 @@ Ref owning_array(Ref array);
 
 // ---- the forms construction takes (inputs.cpp) ----
 
-// The ticks to store: datetimes as int64 nanoseconds since the epoch (UTC),
-// periods as their ordinals, floats checked to be whole and finite; when the
-// gap bounds are to be computed, as a pandas Series.
-Ref normalised_ticks(Ref ticks, bool gaps_computed);
+// pd.<name>, the module global pd looked up now.
+Ref pandas_attr(const char* name);
+
+// o.<name>, or a null Ref with no error when o has no such attribute.
+Ref optional_attr(PyObject* o, PyObject* name);
+
+// dtype.kind's letter, '\0' when it has none or it is no str; -1 on error.
+int dtype_kind(PyObject* dtype);
+
+// The first position where `mask` (a numpy bool array) is true: -1 for none,
+// -2 on error.
+Py_ssize_t first_true(PyObject* mask);
+
+// The ticks to store, each an exact int64 or refused (ValueError naming the
+// position and the value; TypeError for what is no number or datetime):
+// datetimes as int64 nanoseconds since the epoch (UTC), with *zone set to
+// their zone (None when naive); periods as their ordinals; when the gap bounds
+// are to be computed, as a pandas Series (ticks_gate.cpp).
+Ref normalised_ticks(Ref ticks, bool gaps_computed, Ref* zone);
+
+// The TRS of ticks built from datetimes: 1 ns from the epoch, in their zone
+// (UTC for None).
+Ref datetime_trs(PyObject* zone);
 
 // The values to store: a DataFrame as a dict of its columns, a list (or
-// anything numpy takes) as numpy's array of it, everything else as it is.
+// anything numpy takes) as numpy's array of it, a dict's lists and tuples as
+// arrays, everything else as it is.
 Ref normalised_values(Ref values);
 
 // Values of pandas' nullable or pyarrow dtypes as the numpy array of their
 // width (NaN for missing floats), or, with missing integers or booleans, an
-// object array with None; everything else as it is.
+// object array with None; missing strings of pandas' str dtype as None;
+// everything else as it is.
 Ref storable_values(Ref values);
 
-// TypeError unless an iat bound is a number (or None).
-int check_iat(PyObject* iat, PyObject* bound);
+// The list of values for a Java list: datetimes as java.time.Instant (NaT as
+// None), everything else as it is.
+Ref java_convertible(PyObject* values, Ref listed);
+
+// TypeError unless data is a (time ticks, values) pair.
+int check_data(PyObject* data);
+
+// TypeError unless iat is None or a pair (tuple or list) of numbers (or None).
+int check_iat(PyObject* iat);
+
+// TypeError unless trs is None or a TRS, or, for new data, when a TRS was
+// given as indexes.
+int check_trs(PyObject* trs, PyObject* indexes, bool new_data);
+
+// ValueError naming the shape unless its integer dimensions are not negative
+// and their product fits in a size; dimensions of other types are left to the
+// steps that read them.
+int check_shape(PyObject* shape);
+
+// ValueError naming the shape when the byte count of typed storage is
+// negative or does not fit in a size.
+int check_byte_count(PyObject* nbytes, PyObject* shape);
 
 // ValueError unless the values (each key's) match the n ticks in number and
-// the ticks and typed values fit in Java buffers.
+// the ticks and typed values fit in Java buffers; a shape with a negative
+// dimension or a size past 64 bits is named. Nothing is allocated before.
 int check_sizes(Py_ssize_t n, PyObject* values);
 
 // The ndarray of numbers behind an exact pandas Series, or null: with no error set where

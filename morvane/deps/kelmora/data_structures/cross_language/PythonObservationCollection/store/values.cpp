@@ -47,49 +47,6 @@ int row_of(PyObject* dtype_name) {
     return -1;
 }
 
-// ValueError naming the shape unless its integer dimensions are not negative
-// and their product, the element count, fits in a size: checked before
-// numpy's product of the dimensions (which wraps) and before any allocation.
-// Dimensions of other types are left to the steps that read them.
-int check_shape(PyObject* shape) {
-    if (!PyTuple_Check(shape) && !PyList_Check(shape)) return 0;
-    Ref items = Ref::steal(PySequence_Fast(shape, "shape"));
-    if (!items) return -1;
-    Py_ssize_t count = 1;
-    bool overflow = false, empty = false;
-    for (Py_ssize_t i = 0; i < PySequence_Fast_GET_SIZE(items.get()); ++i) {
-        PyObject* dim = PySequence_Fast_GET_ITEM(items.get(), i);
-        if (!PyLong_Check(dim)) return 0;
-        int over = 0;
-        const long long d = PyLong_AsLongLongAndOverflow(dim, &over);
-        if (over < 0 || d < 0) {
-            PyErr_Format(PyExc_ValueError, "values of shape %R: a dimension is negative", shape);
-            return -1;
-        }
-        empty |= d == 0;
-        if (over > 0 || d > PY_SSIZE_T_MAX || __builtin_mul_overflow(count, static_cast<Py_ssize_t>(d), &count))
-            overflow = true;  // a later dimension of 0 or a negative one still decides
-    }
-    if (overflow && !empty) {
-        PyErr_Format(PyExc_ValueError, "values of shape %R hold more elements than a buffer can", shape);
-        return -1;
-    }
-    return 0;
-}
-
-// ValueError naming the shape when the byte count of typed storage is
-// negative or does not fit in a size.
-int check_byte_count(PyObject* nbytes, PyObject* shape) {
-    if (!PyLong_Check(nbytes)) return 0;  // left to the allocation's own check
-    int over = 0;
-    const long long n = PyLong_AsLongLongAndOverflow(nbytes, &over);
-    if (over || n < 0 || n > PY_SSIZE_T_MAX) {
-        PyErr_Format(PyExc_ValueError, "values of shape %R need %S bytes, which no buffer holds", shape, nbytes);
-        return -1;
-    }
-    return 0;
-}
-
 // A Series whose elements are arrays becomes one array of more dimensions.
 // Returns the values to store (maybe the same object).
 Ref unpack_series_of_arrays(Ref values) {
@@ -188,6 +145,7 @@ PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given, ValuesBloc
     if (row < 0) {  // list storage
         Ref flat = vector ? call_method(values.get(), POC_ID("flatten")) : Ref::borrow(values.get());
         Ref listed = flat ? call_method(flat.get(), POC_ID("tolist")) : Ref{};
+        if (listed) listed = java_convertible(flat.get(), std::move(listed));
         db_values = listed ? java_list_of(listed.get()) : Ref{};
         if (!db_values) return nullptr;
         Ref cls = Ref::steal(PyObject_GetAttrString(pkgs, vector ? "GenericVectorPythonObservationCollectionUtils"

@@ -1,0 +1,190 @@
+#include "base/datetimes.hpp"
+#include "base/calls.hpp"
+#include "base/names.hpp"
+#include "base/numpy_internals.hpp"
+#include <datetime.h>
+#include <cstring>
+
+namespace poc {
+namespace {
+
+bool datetime_api() {
+    if (!PyDateTimeAPI) PyDateTime_IMPORT;
+    return PyDateTimeAPI != nullptr;
+}
+
+Ref numpy_attr(const char* name) {
+    Ref np = Ref::steal(PyImport_ImportModule("numpy"));
+    return np ? Ref::steal(PyObject_GetAttrString(np.get(), name)) : Ref{};
+}
+
+Ref pandas_nat() {
+    Ref pd = Ref::steal(PyImport_ImportModule("pandas"));
+    return pd ? Ref::steal(PyObject_GetAttrString(pd.get(), "NaT")) : Ref{};
+}
+
+// Days from 1970-01-01 to a proleptic Gregorian date.
+long long days_from_civil(long long y, unsigned m, unsigned d) {
+    y -= m <= 2;
+    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const unsigned yoe = static_cast<unsigned>(y - era * 400);
+    const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+    const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+    return era * 146097 + static_cast<long long>(doe) - 719468;
+}
+
+constexpr long long kNsPerSecond = 1000000000LL;
+
+int timedelta_ns(PyObject* delta, __int128* ns) {
+    if (!PyDelta_Check(delta)) {
+        PyErr_Format(PyExc_TypeError, "utcoffset() returned %.200s, not a timedelta", Py_TYPE(delta)->tp_name);
+        return -1;
+    }
+    *ns = (static_cast<__int128>(PyDateTime_DELTA_GET_DAYS(delta)) * 86400 + PyDateTime_DELTA_GET_SECONDS(delta)) *
+              kNsPerSecond +
+          static_cast<__int128>(PyDateTime_DELTA_GET_MICROSECONDS(delta)) * 1000;
+    return 0;
+}
+
+int datetime_instant(PyObject* o, Instant* out) {
+    __int128 ns = static_cast<__int128>(days_from_civil(PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o),
+                                                        PyDateTime_GET_DAY(o))) *
+                  86400 * kNsPerSecond;
+    if (!PyDateTime_Check(o)) {  // a date
+        out->ns = ns;
+        return 0;
+    }
+    ns += (static_cast<__int128>(PyDateTime_DATE_GET_HOUR(o)) * 3600 + PyDateTime_DATE_GET_MINUTE(o) * 60 +
+           PyDateTime_DATE_GET_SECOND(o)) *
+              kNsPerSecond +
+          static_cast<__int128>(PyDateTime_DATE_GET_MICROSECOND(o)) * 1000;
+    // pandas' Timestamp keeps the nanoseconds below the microsecond.
+    Ref nanosecond = Ref::steal(PyObject_GetAttrString(o, "nanosecond"));
+    if (nanosecond) {
+        const long long extra = PyLong_AsLongLong(nanosecond.get());
+        if (extra == -1 && PyErr_Occurred()) return -1;
+        ns += extra;
+    } else if (PyErr_ExceptionMatches(PyExc_AttributeError)) {
+        PyErr_Clear();
+    } else {
+        return -1;
+    }
+    Ref offset = Ref::steal(PyObject_CallMethod(o, "utcoffset", nullptr));
+    if (!offset) return -1;
+    if (offset.get() != Py_None) {
+        __int128 shift;
+        if (timedelta_ns(offset.get(), &shift) < 0) return -1;
+        ns -= shift;
+        out->aware = true;
+    }
+    out->ns = ns;
+    return 0;
+}
+
+struct Unit {
+    const char* name;
+    long long ns_per;    // nanoseconds per unit, or
+    long long per_ns;    // units per nanosecond
+};
+constexpr Unit kUnits[] = {
+    {"W", 604800 * kNsPerSecond, 0}, {"D", 86400 * kNsPerSecond, 0}, {"h", 3600 * kNsPerSecond, 0},
+    {"m", 60 * kNsPerSecond, 0},     {"s", kNsPerSecond, 0},         {"ms", 1000000, 0},
+    {"us", 1000, 0},                 {"ns", 1, 0},                    {"ps", 0, 1000},
+    {"fs", 0, 1000000},              {"as", 0, 1000000000},
+};
+
+int datetime64_instant(PyObject* o, Instant* out) {
+    Ref dtype = Ref::steal(PyObject_GetAttrString(o, "dtype"));
+    Ref data = dtype ? numpy_attr("datetime_data") : Ref{};
+    Ref unit_count = data ? call(data.get(), dtype.get()) : Ref{};
+    if (!unit_count) return -1;
+    const char* unit = PyUnicode_AsUTF8(PyTuple_GetItem(unit_count.get(), 0));
+    const long long count = unit ? PyLong_AsLongLong(PyTuple_GetItem(unit_count.get(), 1)) : -1;
+    if (!unit || (count == -1 && PyErr_Occurred())) return -1;
+    Ref value = Ref::borrow(o);
+    long long per = count;
+    if (std::strcmp(unit, "Y") == 0 || std::strcmp(unit, "M") == 0) {  // calendar units: as days first
+        value = Ref::steal(PyObject_CallMethod(o, "astype", "s", "datetime64[D]"));
+        if (!value) return -1;
+        unit = "D";
+        per = 1;
+    }
+    const Unit* u = nullptr;
+    for (const Unit& candidate : kUnits)
+        if (std::strcmp(unit, candidate.name) == 0) u = &candidate;
+    if (!u) {
+        PyErr_Format(PyExc_ValueError, "datetime64 values of unit %s cannot be read as instants", unit);
+        return -1;
+    }
+    Ref raw = Ref::steal(PyObject_CallMethod(value.get(), "astype", "s", "int64"));
+    const long long r = raw ? PyLong_AsLongLong(raw.get()) : -1;
+    if (r == -1 && PyErr_Occurred()) return -1;
+    const __int128 units = static_cast<__int128>(r) * per;
+    if (u->ns_per) {
+        out->ns = units * u->ns_per;
+    } else {
+        __int128 q = units / u->per_ns, rem = units % u->per_ns;
+        if (rem < 0) --q;  // rounded down
+        out->ns = q;
+        out->whole = rem == 0;
+    }
+    return 0;
+}
+
+}  // namespace
+
+int is_datetime(PyObject* o) {
+    // The common elements of lists and object arrays, answered without a lookup.
+    if (PyLong_Check(o) || PyFloat_Check(o) || PyUnicode_Check(o) || PyBytes_Check(o) || o == Py_None ||
+        PyTuple_Check(o) || PyList_Check(o) || PyDict_Check(o) || PyComplex_Check(o) ||
+        (numpy().integer && PyObject_TypeCheck(o, numpy().integer)))
+        return 0;
+    if (!datetime_api()) return -1;
+    if (PyDate_Check(o)) return 1;
+    Ref datetime64 = numpy_attr("datetime64");
+    return datetime64 ? PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(datetime64.get())) : -1;
+}
+
+bool is_nat(PyObject* o) {
+    Ref nat = pandas_nat();
+    if (!nat) {
+        PyErr_Clear();
+        return false;
+    }
+    if (o == nat.get()) return true;
+    Ref datetime64 = numpy_attr("datetime64");
+    Ref isnat = datetime64 ? numpy_attr("isnat") : Ref{};
+    if (!isnat) {
+        PyErr_Clear();
+        return false;
+    }
+    if (!PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(datetime64.get()))) return false;
+    Ref yes = call(isnat.get(), o);
+    const int truth = yes ? PyObject_IsTrue(yes.get()) : -1;
+    if (truth < 0) PyErr_Clear();
+    return truth > 0;
+}
+
+int instant_of(PyObject* o, Instant* out) {
+    *out = Instant{};
+    if (is_nat(o)) {
+        PyErr_SetString(PyExc_ValueError, "NaT is no instant");
+        return -1;
+    }
+    if (!datetime_api()) return -1;
+    return PyDate_Check(o) ? datetime_instant(o, out) : datetime64_instant(o, out);
+}
+
+Ref int128_object(__int128 v) {
+    if (v >= INT64_MIN && v <= INT64_MAX) return Ref::steal(PyLong_FromLongLong(static_cast<long long>(v)));
+    // high * 2^64 + low
+    const __int128 high = v >> 64;
+    const unsigned long long low = static_cast<unsigned long long>(v);
+    Ref h = Ref::steal(PyLong_FromLongLong(static_cast<long long>(high)));
+    Ref shift = Ref::steal(PyLong_FromLong(64));
+    Ref l = Ref::steal(PyLong_FromUnsignedLongLong(low));
+    Ref up = h && shift ? Ref::steal(PyNumber_Lshift(h.get(), shift.get())) : Ref{};
+    return up && l ? Ref::steal(PyNumber_Add(up.get(), l.get())) : Ref{};
+}
+
+}  // namespace poc

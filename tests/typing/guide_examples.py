@@ -1,0 +1,69 @@
+"""The guide's examples, as a user writes them: mypy checks them against the stub (test_stub.py)."""
+import datetime
+import decimal
+import zoneinfo
+
+import numpy as np
+import pandas as pd
+
+from morvane.deps.kelmora import TRS
+from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (
+    PythonObservationCollection,
+)
+
+POC = PythonObservationCollection
+values = np.array([1.0, 2.5, 4.0])
+
+# Building a collection: every form of time ticks the guide lists.
+POC((pd.Series([0, 10, 20]), values))
+POC((np.array([0, 10, 20]), values))
+POC(([0, 10, 20], values))
+POC(((0, 10, 20), values))
+POC((pd.Index([0, 10, 20]), values))
+POC((range(0, 30, 10), values))
+POC((memoryview(np.array([0.0, 10.0, 20.0]).tobytes()).cast("d"), values))
+POC(([0.0, 10.0, 20.0], values))
+POC(([decimal.Decimal(0), decimal.Decimal(10), decimal.Decimal(20)], values))
+POC((pd.date_range("2020", periods=3, tz="Europe/Paris"), values))
+POC((pd.Series(pd.date_range("2020", periods=3)), values))
+POC(([pd.Timestamp("2020"), pd.Timestamp("2021"), pd.Timestamp("2022")], values))
+POC(([datetime.datetime(2020, 1, 1), datetime.datetime(2021, 1, 1), datetime.datetime(2022, 1, 1)], values))
+POC(([np.datetime64("2020-01-01"), np.datetime64("2021-01-01"), np.datetime64("2022-01-01")], values))
+POC((pd.Series(pd.period_range("2020-01", periods=3, freq="M")), values))
+POC([pd.Series([0, 10, 20]), values])
+
+# ... and of values.
+ticks = pd.Series([0, 10, 20])
+POC((ticks, pd.Series([1.0, 2.0, 3.0])))
+POC((ticks, pd.Series([1, None, 3], dtype="Int64")))
+POC((ticks, [1.5, 2.5, 3.5]))
+POC((ticks, np.zeros((3, 2))))
+POC((ticks, {"x": values, "name": pd.Series(["a", "b", "c"]), 7: [1, 2, 3]}))
+POC((ticks, pd.DataFrame({"x": [1.0, 2.0, 3.0]})))
+POC((ticks, np.array(["2020-01-01", "2020-01-02", "2020-01-03"], dtype="datetime64[s]")))
+
+# iat, trs, views: the argument order is (data, iat, indexes, trs).
+c = POC((np.array([5, 6, 9]), values), iat=(1, 3))
+POC((np.array([5, 6, 9]), values), (1, 3), None, TRS(datetime.timedelta(seconds=1)))
+POC((ticks, values), trs=TRS(datetime.timedelta(seconds=1), datetime.datetime(2026, 3, 1)))
+view = POC(c, indexes=slice(1, 3))
+POC(c, indexes=range(0, 2))
+
+# From pandas and back, and the searches with datetimes.
+d = POC((pd.date_range("2020-03-28", periods=3, freq="12h", tz="Europe/Paris"), values))
+series: pd.Series = d.to_pandas()
+idx = pd.date_range("2020-03-28", periods=3, freq="12h", tz=zoneinfo.ZoneInfo("Europe/Paris"))
+PythonObservationCollection((idx, np.array([1.0, 2.0, 3.0]))).to_pandas().index.equals(idx)
+print(repr(d), str(d))
+d.ceiling(pd.Timestamp("2020-03-28 06:00", tz="Europe/Paris"))
+d.floor(datetime.datetime(2020, 3, 28, 13, tzinfo=datetime.timezone.utc))
+d.higher(np.datetime64("2020-03-28T12:00:00"))
+d.contains(pd.Timestamp("2020-03-28 12:00", tz="Europe/Paris"))
+d.headSet(pd.Timestamp("2020-03-29", tz="Europe/Paris"), True)
+d.tailSet(datetime.datetime(2020, 3, 28, 12, tzinfo=datetime.timezone.utc), False)
+d.subSet(pd.Timestamp("2020-03-28", tz="UTC"), True, pd.Timestamp("2020-03-29", tz="UTC"), False)
+found = c.ceiling(6)
+if found is not None:
+    found.getValue()
+c.lower(np.int64(6))
+size: int = c.size()
