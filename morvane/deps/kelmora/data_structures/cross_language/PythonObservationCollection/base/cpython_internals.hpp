@@ -194,6 +194,20 @@ inline bool same_stamp(PyTypeObject* tp, const TypeStamp& s) {
     return s.type == tp && version_tag(tp, &tag) && tag == s.versions[0];
 }
 #else
+// A type's own dict, borrowed: the type (or, for a static builtin type, the
+// interpreter) holds it. 3.12 keeps the dicts of static builtin types such as
+// `object` in the interpreter's state and leaves tp_dict null.
+inline PyObject* type_dict(PyTypeObject* tp) {
+#if PY_VERSION_HEX >= 0x030C0000
+    if (!tp->tp_dict) {
+        PyObject* dict = PyType_GetDict(tp);
+        Py_XDECREF(dict);
+        return dict;
+    }
+#endif
+    return tp->tp_dict;
+}
+
 inline bool type_stamp(PyTypeObject* tp, TypeStamp* s) {
     PyObject* mro = tp->tp_mro;
     if (!mro || !PyTuple_Check(mro) || PyTuple_GET_SIZE(mro) > TypeStamp::kMaxMro) return false;
@@ -201,7 +215,7 @@ inline bool type_stamp(PyTypeObject* tp, TypeStamp* s) {
     s->type = tp;
     s->n = PyTuple_GET_SIZE(mro);
     for (Py_ssize_t i = 0; i < s->n; ++i) {
-        PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
+        PyObject* dict = type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
         if (!dict || !PyDict_Check(dict) || !dict_version(dict, &s->versions[i])) return false;
     }
     return true;
@@ -212,7 +226,7 @@ inline bool same_stamp(PyTypeObject* tp, const TypeStamp& s) {
     if (s.type != tp || !mro || !PyTuple_Check(mro) || PyTuple_GET_SIZE(mro) != s.n) return false;
     for (Py_ssize_t i = 0; i < s.n; ++i) {
         uint64_t version;
-        PyObject* dict = reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i))->tp_dict;
+        PyObject* dict = type_dict(reinterpret_cast<PyTypeObject*>(PyTuple_GET_ITEM(mro, i)));
         if (!dict || !dict_version(dict, &version) || version != s.versions[i]) return false;
     }
     return true;

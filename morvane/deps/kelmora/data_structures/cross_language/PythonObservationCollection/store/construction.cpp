@@ -221,7 +221,9 @@ bool gap_pass_unobserved(PyObject* self) {
         if (!str_keys_only(*dict)) return false;
         for (PyObject* name : {POC_ID("_min_iat"), POC_ID("_max_iat")}) {
             PyObject* old = PyDict_GetItemWithError(*dict, name);  // str keys: no error
-            if (old && old != Py_None && !PyLong_CheckExact(old) && !PyFloat_CheckExact(old)) return false;
+            if (old && old != Py_None && !PyLong_CheckExact(old) && !PyFloat_CheckExact(old) &&
+                Py_TYPE(old) != numpy().int64)  // the bounds a pass before left
+                return false;
         }
     }
     PyObject* globals = module_dict();
