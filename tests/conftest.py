@@ -15,7 +15,7 @@ TEST_JAR = ROOT / "tests" / "java" / "kelmora-tests.jar"
 if TEST_JAR.exists():
     jpype.addClassPath(str(TEST_JAR))
 
-import morvane.deps.kelmora  # noqa: E402  (starts the JVM)
+import morvane.deps.kelmora  # noqa: E402, F401  (starts the JVM)
 from morvane.deps.kelmora.data_structures.cross_language import (  # noqa: E402
     PythonObservationCollection as poc_module,
 )

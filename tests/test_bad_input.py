@@ -31,7 +31,7 @@ def test_sweep_of_every_method_with_bad_input(tmp_path):
     print(f"\nsweep: {counts['calls']} calls, {counts['returned']} returned, raised {counts['raised']}")
     texts = counts["texts"]
     assert {text: where for text, where in texts.items() if form_of(text) is None} == {}
-    assert {text: text in texts for text in REACHED} == {text: True for text in REACHED}
+    assert {text: text in texts for text in REACHED} == dict.fromkeys(REACHED, True)
 
 
 def interpreter_text(statement):
@@ -153,8 +153,8 @@ def model(ticks):
         out[f"lower({at})"] = obs(below[-1:])
         for inclusive in (True, False):
             lit = str(inclusive).lower()
-            head = [x for x in ticks if x < t or inclusive and x == t]
-            tail = [x for x in ticks if x > t or inclusive and x == t]
+            head = [x for x in ticks if x < t or (inclusive and x == t)]
+            tail = [x for x in ticks if x > t or (inclusive and x == t)]
             out[f"headSet({at}, {lit})"] = f"returned ticks {java_list(head)}"
             out[f"tailSet({at}, {lit})"] = f"returned ticks {java_list(tail)}"
     out["contains(MIN)"] = f"returned {str(MIN in ticks).lower()}"

@@ -17,8 +17,9 @@ import types
 import pytest
 
 import worker_tasks as tasks
-from morvane.deps.kelmora.dask import JVMPlugin
 from scripts.runner import ROOT, crashed, run_script
+
+from morvane.deps.kelmora.dask import JVMPlugin
 
 try:
     import psutil  # comes with distributed
@@ -54,7 +55,7 @@ def bounded(call, *args, **kwargs):
 
 
 def results(futures):
-    done, not_done = wait(futures, timeout=TIMEOUT_S)
+    _, not_done = wait(futures, timeout=TIMEOUT_S)
     assert not not_done
     return [f.result() for f in futures]
 
@@ -195,7 +196,7 @@ def test_a_jvm_the_plugin_did_not_start_is_kept_checked_and_left_running():
         bounded(client.run, tasks.start_jvm, False, workers=[without_host])
         bounded(client.run, tasks.start_jvm, True, workers=[with_host])
 
-        with pytest.raises(Exception, match="cannot load .*ObservationCollection: put .*kelmora-host.jar"):
+        with pytest.raises(Exception, match=r"cannot load .*ObservationCollection: put .*kelmora-host.jar"):
             bounded(client.register_plugin, JVMPlugin())
         after = states(client)
         assert (after[with_host]["started"], after[with_host]["owns"]) == (True, False)

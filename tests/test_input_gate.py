@@ -14,8 +14,9 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from conftest import POC
-from morvane.deps.kelmora import TRS
 from scripts.runner import crashed, run_script
+
+from morvane.deps.kelmora import TRS
 
 S = pd.Series
 NS = 1_000_000_000
@@ -116,14 +117,17 @@ REFUSED = {
     "a fractional Decimal": ([0, decimal.Decimal("1.5"), 3], None, ValueError, "position 1 holds Decimal('1.5')"),
     "a fractional Fraction": ([0, fractions.Fraction(3, 2), 3], None, ValueError,
                               "position 1 holds Fraction(3, 2)"),
-    "NaN in a list": ([0, float("nan"), 20], None, ValueError, "time ticks must be finite integers: position 1 holds nan"),
-    "a NaN Decimal": ([0, decimal.Decimal("NaN"), 20], None, ValueError, "finite integers: position 1 holds Decimal('NaN')"),
+    "NaN in a list": ([0, float("nan"), 20], None, ValueError,
+                      "time ticks must be finite integers: position 1 holds nan"),
+    "a NaN Decimal": ([0, decimal.Decimal("NaN"), 20], None, ValueError,
+                      "finite integers: position 1 holds Decimal('NaN')"),
     "None in a list": ([0, None, 20], None, ValueError, "time ticks must not be missing: position 1 is None"),
     "pd.NA in a list": ([0, pd.NA, 20], None, ValueError, "position 1 is <NA>"),
     "an infinity": ([1.0, 2.0, float("inf")], None, ValueError, "position 2 holds inf"),
     "a masked tick": (MASKED, (1, 1), ValueError, "time ticks must not be missing: position 1 is masked"),
     "a missing Int64": (S([0, None, 2], dtype="Int64"), None, ValueError, "position 1 is <NA>"),
-    "2**63 in a list": ([0, 1, 2**63], None, ValueError, "time ticks must fit in int64: position 2 holds 9223372036854775808"),
+    "2**63 in a list": ([0, 1, 2**63], None, ValueError,
+                        "time ticks must fit in int64: position 2 holds 9223372036854775808"),
     "-2**63 - 1 in a list": ([-2**63 - 1, 0, 1], None, ValueError, "position 0 holds -9223372036854775809"),
     "uint64 past int64": (np.array([0, 1, 2**63], dtype=np.uint64), (1, 1), ValueError,
                           "fit in int64: position 2 holds 9223372036854775808"),
@@ -137,7 +141,8 @@ REFUSED = {
     "double[pyarrow] past int64": (S([0.0, 1.0, 1e19], dtype="double[pyarrow]"), None, ValueError,
                                    "position 2 holds 1e+19"),
     "a missing double[pyarrow]": (S([0.0, None, 2.0], dtype="double[pyarrow]"), None, ValueError, "position 1 is <NA>"),
-    "longdouble past int64": (np.array([0, 1, 1e19], dtype=np.longdouble), (1, 1), ValueError, "position 2 holds 1e+19"),
+    "longdouble past int64": (np.array([0, 1, 1e19], dtype=np.longdouble), (1, 1), ValueError,
+                              "position 2 holds 1e+19"),
     "float32 fraction": (np.array([0, 0.5, 1], dtype=np.float32), (1, 1), ValueError, "integers: position 1 holds 0.5"),
     "object fractions": (S([0.0, 1.5, 3.0], dtype=object), None, ValueError, "position 1 holds 1.5"),
     "picoseconds that are no whole ns": (np.array([0, 1, 3], dtype="datetime64[ps]"), (1, 1), ValueError,
@@ -410,7 +415,8 @@ DATETIME_FORMS = {
     "aware DatetimeIndex": pd.date_range("2020-03-28", periods=4, freq="12h", tz="Europe/Paris"),
     "aware Series": S(pd.date_range("2020-03-28", periods=4, freq="12h", tz="America/New_York")),
     "UTC DatetimeIndex": pd.date_range("2020-03-28", periods=4, freq="12h", tz="UTC"),
-    "a fixed offset": pd.date_range("2020-03-28", periods=4, freq="12h", tz=datetime.timezone(datetime.timedelta(hours=-5))),
+    "a fixed offset": pd.date_range("2020-03-28", periods=4, freq="12h",
+                                    tz=datetime.timezone(datetime.timedelta(hours=-5))),
 }
 
 

@@ -23,7 +23,7 @@ METHODS = [
     "_get_higher_index", "_get_lower_index", "_get_ceiling_index", "_get_floor_index",
 ]
 # The X.Y the extension was built for: the one running the tests.
-COMPILED = "%d.%d" % sys.version_info[:2]
+COMPILED = "{}.{}".format(*sys.version_info[:2])
 NOT_JAVA = {"__init__", "__str__", "toTimeSeriesWithoutTRS", "toTimeSeriesWithTRS"}
 
 
@@ -83,7 +83,8 @@ DOCS = {
     "_get_j_util_from_prev":
         "get the new java utility from the previous java utility backed by a DirectByteBuffer\n\n"
         f"{I8}Parameters\n{I8}----------\n"
-        f"{I8}prev_j_util : PythonObservationCollectionUtils\n{I12}the previous PythonObservationCollection java utility\n"
+        f"{I8}prev_j_util : PythonObservationCollectionUtils\n"
+        f"{I12}the previous PythonObservationCollection java utility\n"
         f"{I8}db_time_ticks : DirectByteBuffer\n{I12}time-ticks in a DirectByteBuffer\n"
         f"{I8}db_values : DirectByteBuffer\n{I12}values in a DirectByteBuffer\n"
         f"{I8}vector_len : int\n{I12}the vector length if one exists\n\n"
@@ -92,7 +93,8 @@ DOCS = {
     "_get_j_util_generic_from_prev":
         "get the new java utility from the previous java utility backed by an ArrayList\n\n"
         f"{I8}Parameters\n{I8}----------\n"
-        f"{I8}prev_j_util : PythonObservationCollectionUtils\n{I12}the previous PythonObservationCollection java utility\n"
+        f"{I8}prev_j_util : PythonObservationCollectionUtils\n"
+        f"{I12}the previous PythonObservationCollection java utility\n"
         f"{I8}db_time_ticks : DirectByteBuffer\n{I12}time-ticks in a DirectByteBuffer\n"
         f"{I8}db_values : ArrayList\n{I12}values in an ArrayList\n"
         f"{I8}vector_len : int\n{I12}the vector length if one exists\n"
@@ -135,9 +137,9 @@ def test_attributes_are_settable():
     f = built_class().__dict__["lower"]
     f.anything = 42
     assert f.__dict__["anything"] == 42
-    with pytest.raises(TypeError, match="^__name__ must be set to a string object$"):
+    with pytest.raises(TypeError, match=r"^__name__ must be set to a string object$"):
         f.__name__ = 1
-    with pytest.raises(TypeError, match="^__qualname__ must be set to a string object$"):
+    with pytest.raises(TypeError, match=r"^__qualname__ must be set to a string object$"):
         f.__qualname__ = None
 
 
@@ -171,7 +173,7 @@ def test_every_call_form_binds_alike(regular):
     f = built_class().__dict__["_get_ceiling_index"]
     forms = [lambda: regular._get_ceiling_index(35), lambda: regular._get_ceiling_index(target=35),
              lambda: f(regular, 35), lambda: f(regular, target=35), lambda: f(self=regular, target=35),
-             lambda: f.__get__(regular)(35), lambda: f(*[regular, 35]), lambda: f(**{"self": regular, "target": 35})]
+             lambda: f.__get__(regular)(35), lambda: f(*[regular, 35]), lambda: f(self=regular, target=35)]
     assert [form() for form in forms] == [4] * len(forms)
 
 

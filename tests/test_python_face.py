@@ -12,8 +12,9 @@ import pandas as pd
 import pytest
 
 from conftest import POC, build, jclass
-from morvane.deps.kelmora import TRS
 from storage_kinds import KINDS, TICKS, VIEWS, expected, make
+
+from morvane.deps.kelmora import TRS
 
 
 def plain(v):
@@ -257,7 +258,8 @@ def test_which_writes_through_pandas_reach_java(name, mode):
             contextlib.nullcontext():
         kept = write(c)  # held, as a caller holds what it wrote through
         java = c.ceiling(10).getValue()
-        assert float(java.get("x") if keyed else java) == (42.0 if (cow if mode == "copy-on-write" else pandas2) else 2.0)
+        reaches_java = cow if mode == "copy-on-write" else pandas2
+        assert float(java.get("x") if keyed else java) == (42.0 if reaches_java else 2.0)
         del kept
 
 
@@ -362,7 +364,7 @@ def test_repr_counts_the_keys_it_leaves_out():
     head, first = repr(c).split("\n")[:2]
     shown = head.count("'key")
     assert f"... and {2000 - shown} more)" in head
-    assert first.startswith("  0 -> 'key0'=0.0 'key1'=0.0") and first.endswith(f" more")
+    assert first.startswith("  0 -> 'key0'=0.0 'key1'=0.0") and first.endswith(" more")
 
 
 # ---- what views, pickles, copies and to_pandas read: positions, never labels --------------------
@@ -391,14 +393,16 @@ def test_views_of_series_values_keep_them_by_position(make_it, how):
         assert [line.split("-> ")[1] for line in repr(v).split("\n")[1:]] == (
             [f"'s'={x} 'v'={f}" for x, f in zip(want, (2.0, 3.0, 4.0))] if keyed else want)
         return
-    d = {"view": lambda: v, "pickle": lambda: pickle.loads(pickle.dumps(v)), "deepcopy": lambda: copy.deepcopy(v)}[how]()
+    make = {"view": lambda: v, "pickle": lambda: pickle.loads(pickle.dumps(v)), "deepcopy": lambda: copy.deepcopy(v)}
+    d = make[how]()
     got = [o.getValue() for o in d.toList()]
     assert [str(g.get("s")) if keyed else str(g) for g in got] == want
 
 
 @pytest.mark.parametrize("replace, text", [
     (lambda c: setattr(c, "_values", c._values[:2]), "the values hold 2 elements, where 3 observations"),
-    (lambda c: setattr(c, "_vector_len", 2), "the values hold 3 elements, where 3 observations of vector length 2 need 6"),
+    (lambda c: setattr(c, "_vector_len", 2),
+     "the values hold 3 elements, where 3 observations of vector length 2 need 6"),
     (lambda c: c._values.__setitem__("x", c._values["x"][:1]) if isinstance(c._values, dict) else None,
      "the values of key 'x' hold 1 elements"),
 ])

@@ -47,7 +47,7 @@ c = POC((np.array([5, 6, 9]), values), iat=(1, 3))
 POC((np.array([5, 6, 9]), values), (1, 3), None, TRS(datetime.timedelta(seconds=1)))
 POC((ticks, values), trs=TRS(datetime.timedelta(seconds=1), datetime.datetime(2026, 3, 1)))
 view = POC(c, indexes=slice(1, 3))
-POC(c, indexes=range(0, 2))
+POC(c, indexes=range(2))
 
 # From pandas and back, and the searches with datetimes.
 d = POC((pd.date_range("2020-03-28", periods=3, freq="12h", tz="Europe/Paris"), values))

@@ -1,6 +1,7 @@
 """Sorted observations that Python holds and a JVM in the same process reads in place."""
 import datetime
-from typing import Any, Dict, Hashable, List, Optional, Sequence, Tuple, TypeAlias, Union, overload
+from collections.abc import Hashable, Sequence
+from typing import Any, TypeAlias, overload
 
 import numpy as np
 import pandas as pd
@@ -19,41 +20,42 @@ JavaTRS: TypeAlias = JObject  # com.veltra.research.time_series.core.utils.TRS
 TimeSeries: TypeAlias = JObject  # com.veltra.research.time_series.core.timeseries.TimeSeries
 
 # Time ticks: integers (or whole numbers), datetimes or periods, in any of these containers.
-TickElement: TypeAlias = Union[int, float, np.integer, np.floating, datetime.datetime, datetime.date, np.datetime64, Any]
-TimeTicks: TypeAlias = Union[pd.Series, pd.Index, np.ndarray, Sequence[TickElement], memoryview, range]
-Values: TypeAlias = Union[np.ndarray, pd.Series]
-ValueForms: TypeAlias = Union[Values, Sequence[Any]]  # lists and tuples become numpy's array of them
-KeyedValues: TypeAlias = Union[Dict[Hashable, ValueForms], pd.DataFrame]
-Gaps: TypeAlias = Union[Tuple[Optional[float], Optional[float]], List[Optional[float]]]
+TickElement: TypeAlias = (int | float | np.integer | np.floating | datetime.datetime | datetime.date | np.datetime64
+                          | Any)
+TimeTicks: TypeAlias = pd.Series | pd.Index | np.ndarray | Sequence[TickElement] | memoryview | range
+Values: TypeAlias = np.ndarray | pd.Series
+ValueForms: TypeAlias = Values | Sequence[Any]  # lists and tuples become numpy's array of them
+KeyedValues: TypeAlias = dict[Hashable, ValueForms] | pd.DataFrame
+Gaps: TypeAlias = tuple[float | None, float | None] | list[float | None]
 # A search target: a tick, or on a collection with a TRS a datetime (read exactly as its tick).
-Target: TypeAlias = Union[int, np.integer, datetime.datetime, np.datetime64]
+Target: TypeAlias = int | np.integer | datetime.datetime | np.datetime64
 # Elements of int64 arrays and np.prod results are numpy integers.
-Tick: TypeAlias = Union[int, np.integer]
-VectorLength: TypeAlias = Union[int, np.integer]
+Tick: TypeAlias = int | np.integer
+VectorLength: TypeAlias = int | np.integer
 
 class PythonObservationCollection:
     """This collection assumes the data is sorted"""
 
     _time_ticks: np.ndarray
     _db_time_ticks: LongBuffer
-    _values: Union[Values, Dict[Hashable, Values]]
-    _db_values: Union[ValueStorage, Dict[Hashable, ValueStorage]]
-    _vector_len: Union[VectorLength, Dict[Hashable, VectorLength]]
+    _values: Values | dict[Hashable, Values]
+    _db_values: ValueStorage | dict[Hashable, ValueStorage]
+    _vector_len: VectorLength | dict[Hashable, VectorLength]
     _j_util: Utility
-    _keys: Optional[ArrayList]  # absent on collections built from unkeyed values
+    _keys: ArrayList | None  # absent on collections built from unkeyed values
     _min_iat: Tick
     _max_iat: Tick
     _min_time_tick: Tick
     _max_time_tick: Tick
-    _trs: Optional[TRS]
+    _trs: TRS | None
 
     @overload
     def __init__(
         self,
-        data: Union[Tuple[TimeTicks, Union[ValueForms, KeyedValues]], List[Any]],
-        iat: Optional[Gaps] = None,
-        indexes: Optional[slice] = None,
-        trs: Optional[TRS] = None,
+        data: tuple[TimeTicks, ValueForms | KeyedValues] | list[Any],
+        iat: Gaps | None = None,
+        indexes: slice | None = None,
+        trs: TRS | None = None,
     ) -> None:
         """A collection of data = (ticks, values): ticks exact int64 (or ValueError), datetimes with a 1 ns TRS."""
     @overload
@@ -61,8 +63,8 @@ class PythonObservationCollection:
         self,
         data: PythonObservationCollection,
         iat: object = None,
-        indexes: Union[slice, range] = ...,
-        trs: Optional[TRS] = None,
+        indexes: slice | range = ...,
+        trs: TRS | None = None,
     ) -> None:
         """A view of data at indexes, a step-1 slice or range; ValueError for another step, IndexError outside data."""
     def _calculate_iat(self, time_ticks: pd.Series) -> None:
@@ -81,14 +83,14 @@ class PythonObservationCollection:
         limit: int,
     ) -> Utility:
         """A new list utility of prev_j_util's class over db_values from position to limit."""
-    def _get_db_j_utils(self, pkgs: Any, values: Values) -> Tuple[ValueStorage, Utility, Values, VectorLength]:
+    def _get_db_j_utils(self, pkgs: Any, values: Values) -> tuple[ValueStorage, Utility, Values, VectorLength]:
         """(storage, utility, values as held, vector length) for one array of values."""
-    def _determine_db_values(self, values: Union[Values, KeyedValues]) -> None:
+    def _determine_db_values(self, values: Values | KeyedValues) -> None:
         """Stores values: sets _values, _db_values, _vector_len and _j_util (and _keys when keyed)."""
     def _j_observation(self, index: int) -> Observation:
         """The Java observation at position index; IndexOutOfBoundsException outside the collection."""
     @overload
-    def getVectorLength(self) -> Union[VectorLength, Dict[Hashable, VectorLength]]:
+    def getVectorLength(self) -> VectorLength | dict[Hashable, VectorLength]:
         """0 for scalar values, else the length of each vector; for keyed storage a dict of them by key."""
     @overload
     def getVectorLength(self, key: Hashable, /, *ignored: object) -> VectorLength:
@@ -113,9 +115,9 @@ class PythonObservationCollection:
     @overload
     def toArray(self, a: JObject, /, *ignored: object) -> JObject:
         """a, filled if it is large enough, else a new array of its type; ArrayStoreException for a wrong type."""
-    def ceiling(self, time_tick: Target) -> Optional[Observation]:
+    def ceiling(self, time_tick: Target) -> Observation | None:
         """The last observation at time_tick, else the first after it, or None; raises Exception when empty."""
-    def floor(self, time_tick: Target) -> Optional[Observation]:
+    def floor(self, time_tick: Target) -> Observation | None:
         """The first observation at time_tick, else the last before it, or None; raises Exception when empty."""
     def headSet(self, to_time_tick: Target, to_inclusive: bool) -> PythonObservationCollection:
         """A view sharing memory (no TRS) of the observations before to_time_tick (or at, if inclusive), or empty."""
@@ -131,19 +133,19 @@ class PythonObservationCollection:
         """The first observation; raises Exception on an empty collection."""
     def last(self) -> Observation:
         """The last observation; raises Exception on an empty collection."""
-    def higher(self, time_tick: Target) -> Optional[Observation]:
+    def higher(self, time_tick: Target) -> Observation | None:
         """The first observation after time_tick, or None; raises Exception on an empty collection."""
-    def lower(self, time_tick: Target) -> Optional[Observation]:
+    def lower(self, time_tick: Target) -> Observation | None:
         """The last observation before time_tick, or None; raises Exception on an empty collection."""
     def toTimeSeriesWithoutTRS(self) -> TimeSeries:
         """A host TimeSeries over this collection, without a TRS."""
-    def toTimeSeriesWithTRS(self, trs: Union[TRS, JavaTRS, None]) -> TimeSeries:
+    def toTimeSeriesWithTRS(self, trs: TRS | JavaTRS | None) -> TimeSeries:
         """A host TimeSeries over this collection with trs; AttributeError for an object that is not a TRS."""
     @overload
     def toTimeSeries(self) -> TimeSeries:
         """A host TimeSeries over this collection, without a TRS."""
     @overload
-    def toTimeSeries(self, trs: Union[TRS, JavaTRS, None], /, *ignored: object) -> TimeSeries:
+    def toTimeSeries(self, trs: TRS | JavaTRS | None, /, *ignored: object) -> TimeSeries:
         """A host TimeSeries with trs when this collection has a TRS (AttributeError for a non-TRS), else without."""
     def toCollection(self) -> JObject:
         """A read-only Java collection over the observations; nothing is copied."""
@@ -153,7 +155,7 @@ class PythonObservationCollection:
         """The number of observations."""
     def isEmpty(self) -> bool:
         """Whether there are no observations."""
-    def getTRS(self) -> Optional[JavaTRS]:
+    def getTRS(self) -> JavaTRS | None:
         """The Java TRS, or None without one."""
     def isPythonBacked(self) -> bool:
         """Always True: the observations live in memory that Python holds."""
@@ -166,20 +168,20 @@ class PythonObservationCollection:
     def bufferIsDict(self) -> bool:
         """Whether the storage is keyed."""
     @overload
-    def getValueBuffer(self) -> Union[ValueStorage, Dict[Hashable, ValueStorage]]:
+    def getValueBuffer(self) -> ValueStorage | dict[Hashable, ValueStorage]:
         """The value storage (a typed Java buffer or an ArrayList); for keyed storage a dict of them by key."""
     @overload
     def getValueBuffer(self, key: Hashable, /, *ignored: object) -> ValueStorage:
         """That key's value storage; raises KeyError for a missing key."""
     @overload
-    def getValueList(self) -> Union[ValueStorage, Dict[Hashable, ValueStorage]]:
+    def getValueList(self) -> ValueStorage | dict[Hashable, ValueStorage]:
         """The value storage (a typed Java buffer or an ArrayList); for keyed storage a dict of them by key."""
     @overload
     def getValueList(self, key: Hashable, /, *ignored: object) -> ValueStorage:
         """That key's value storage; raises KeyError for a missing key."""
     def getTimeTickBuffer(self) -> LongBuffer:
         """The collection's own Java LongBuffer of the ticks, not a copy."""
-    def getKeys(self) -> Optional[ArrayList]:
+    def getKeys(self) -> ArrayList | None:
         """A read-only Java list of the keys (None on a view of unkeyed values); AttributeError when unkeyed."""
     def getPythonUtil(self) -> Utility:
         """The Java utility that reads the observations."""
@@ -199,17 +201,17 @@ class PythonObservationCollection:
         """The position of the last tick equal to target, else of the first after it, or -1."""
     def _get_floor_index(self, target: int) -> int:
         """The position of the first tick equal to target, else of the last before it, or -1."""
-    def to_pandas(self) -> Union[pd.Series, pd.DataFrame]:
+    def to_pandas(self) -> pd.Series | pd.DataFrame:
         """A Series (DataFrame if keyed; typed values shared) by tick, DatetimeIndex with a TRS (or OverflowError)."""
     def __repr__(self) -> str:
         """A bounded text: size, storage kind, TRS and observations (past six, only the first and last three)."""
     def __copy__(self) -> PythonObservationCollection:
         """A view of the whole collection with its TRS; nothing is copied."""
-    def __deepcopy__(self, memo: Dict[int, object]) -> PythonObservationCollection:
+    def __deepcopy__(self, memo: dict[int, object]) -> PythonObservationCollection:
         """An independent collection with the same ticks, values (lists deep-copied), gap bounds, keys and TRS."""
     def __reduce__(self) -> tuple:
         """(_from_pickle, (class, data, iat, trs)[, state]): an independent collection with the same ticks, values,
         gap bounds, keys and TRS, and a subclass's own attributes."""
-    def _from_pickle(cls, data: Tuple[pd.Series, Union[Values, KeyedValues]], iat: Tuple[int, int],
-                     trs: Optional[TRS]) -> PythonObservationCollection:
+    def _from_pickle(cls, data: tuple[pd.Series, Values | KeyedValues], iat: tuple[int, int],
+                     trs: TRS | None) -> PythonObservationCollection:
         """A pickle's loader: the class (or a subclass) built from values it owns (list storage's copied)."""

@@ -1,5 +1,6 @@
 #include "base/datetimes.hpp"
 #include "base/calls.hpp"
+#include "base/lookups.hpp"
 #include "base/names.hpp"
 #include "base/numpy_internals.hpp"
 #include <datetime.h>
@@ -13,15 +14,6 @@ bool datetime_api() {
     return PyDateTimeAPI != nullptr;
 }
 
-Ref numpy_attr(const char* name) {
-    Ref np = Ref::steal(PyImport_ImportModule("numpy"));
-    return np ? Ref::steal(PyObject_GetAttrString(np.get(), name)) : Ref{};
-}
-
-Ref pandas_nat() {
-    Ref pd = Ref::steal(PyImport_ImportModule("pandas"));
-    return pd ? Ref::steal(PyObject_GetAttrString(pd.get(), "NaT")) : Ref{};
-}
 
 // Days from 1970-01-01 to a proleptic Gregorian date.
 long long days_from_civil(long long y, unsigned m, unsigned d) {
@@ -95,7 +87,7 @@ constexpr Unit kUnits[] = {
 
 int datetime64_instant(PyObject* o, Instant* out) {
     Ref dtype = Ref::steal(PyObject_GetAttrString(o, "dtype"));
-    Ref data = dtype ? numpy_attr("datetime_data") : Ref{};
+    Ref data = dtype ? imported_attr("numpy", "datetime_data") : Ref{};
     Ref unit_count = data ? call(data.get(), dtype.get()) : Ref{};
     if (!unit_count) return -1;
     const char* unit = PyUnicode_AsUTF8(PyTuple_GetItem(unit_count.get(), 0));
@@ -141,19 +133,19 @@ int is_datetime(PyObject* o) {
         return 0;
     if (!datetime_api()) return -1;
     if (PyDate_Check(o)) return 1;
-    Ref datetime64 = numpy_attr("datetime64");
+    Ref datetime64 = imported_attr("numpy", "datetime64");
     return datetime64 ? PyObject_TypeCheck(o, reinterpret_cast<PyTypeObject*>(datetime64.get())) : -1;
 }
 
 bool is_nat(PyObject* o) {
-    Ref nat = pandas_nat();
+    Ref nat = imported_attr("pandas", "NaT");
     if (!nat) {
         PyErr_Clear();
         return false;
     }
     if (o == nat.get()) return true;
-    Ref datetime64 = numpy_attr("datetime64");
-    Ref isnat = datetime64 ? numpy_attr("isnat") : Ref{};
+    Ref datetime64 = imported_attr("numpy", "datetime64");
+    Ref isnat = datetime64 ? imported_attr("numpy", "isnat") : Ref{};
     if (!isnat) {
         PyErr_Clear();
         return false;

@@ -46,6 +46,11 @@ bool str_keys_only(PyObject* dict) {
     return true;
 }
 
+Ref imported_attr(const char* module, const char* name) {
+    Ref m = Ref::steal(PyImport_ImportModule(module));
+    return m ? Ref::steal(PyObject_GetAttrString(m.get(), name)) : Ref{};
+}
+
 bool leaves_to_class(PyObject* dict, PyObject* name) {
     return !dict || (str_keys_only(dict) && !PyDict_GetItemWithError(dict, name));  // str keys: no error
 }

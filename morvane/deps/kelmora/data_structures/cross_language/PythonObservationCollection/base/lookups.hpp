@@ -1,5 +1,5 @@
 // Looking up at the moment of use: the module's globals, the host's Java
-// packages, the collection's own attributes. Nothing is cached, so a caller who
+// packages, attributes of classes and instances. Nothing is cached, so a caller who
 // replaces a global or an attribute changes what the methods use.
 #pragma once
 #include "base/calls.hpp"
@@ -13,6 +13,10 @@ PyObject* module_dict();
 // A module global looked up at this moment: the module's namespace, then the
 // builtins; NameError when neither has it.
 Ref global(PyObject* name);
+
+// `name` of the module imported now (sys.modules first), for steps of the extension's own:
+// the module globals serve the steps a caller may see and replace, and these are none.
+Ref imported_attr(const char* module, const char* name);
 
 // `morvane.deps.kelmora.ts_context.packages`, walked from the module global
 // `morvane`, then along `path` ("java.util.ArrayList"); path may be null.
@@ -38,11 +42,5 @@ bool leaves_to_class(PyObject* dict, PyObject* name);
 // code, when self's __dict__ leaves it to the class; else null, with no error set. The
 // caller checks that self's type reads attributes as it expects (tp_getattro).
 PyObject* class_attr_unshadowed(PyObject* self, PyObject* name);
-
-// len(self._time_ticks), or -1 with the error set.
-inline Py_ssize_t tick_count(PyObject* self) {
-    Ref ticks = attr(self, POC_ID("_time_ticks"));
-    return ticks ? PyObject_Length(ticks.get()) : -1;
-}
 
 }  // namespace poc

@@ -68,10 +68,14 @@ Numpy fetch() {
     }
     PyErr_Clear();
     if (k.layouts) {
-        const char* names[] = {"int8", "int16", "int32", "int64", "float32", "float64", "object", "q"};
+        constexpr int kObject = kPrimitiveTypeCount, kQ = kPrimitiveTypeCount + 1, kNamed = kPrimitiveTypeCount + 2;
+        const char* names[kNamed];
+        for (int i = 0; i < kPrimitiveTypeCount; ++i) names[i] = kPrimitiveTypes[i].dtype;
+        names[kObject] = "object";
+        names[kQ] = "q";
         Ref dtype = Ref::steal(PyObject_GetAttrString(np.get(), "dtype"));
         bool hold = static_cast<bool>(dtype);
-        for (int i = 0; i < 8 && hold; ++i) {
+        for (int i = 0; i < kNamed && hold; ++i) {
             Ref text = Ref::steal(PyUnicode_FromString(names[i]));
             Ref d = text && dtype ? call(dtype.get(), text.get()) : Ref{};
             Ref name = d ? attr(d.get(), POC_ID("name")) : Ref{};
@@ -79,7 +83,7 @@ Numpy fetch() {
             hold = n != nullptr;
             if (!hold) break;
             const auto* descr = reinterpret_cast<const PyArray_Descr*>(d.get());
-            k.named[i] = {Py_TYPE(d.get()), descr->type_num, i == 7 ? "int64" : names[i]};
+            k.named[i] = {Py_TYPE(d.get()), descr->type_num, i == kQ ? "int64" : names[i]};
             hold = std::strcmp(n, k.named[i].name) == 0;
             Py_INCREF(k.named[i].cls);  // kept for good
         }
@@ -114,6 +118,12 @@ const Numpy& numpy() {
     return k;
 }
 
+bool native_int64_view(const Py_buffer& view) {
+    const char* f = view.format;
+    if (f && (*f == '@' || native_order(*f))) ++f;
+    return view.ndim == 1 && view.itemsize == 8 && f && (f[0] == 'l' || f[0] == 'q') && f[1] == '\0';
+}
+
 bool int64_elements(PyObject* array, Int64Elements* e, HeldBuffer* b) {
     const Numpy& k = numpy();
     if (k.layouts) {
@@ -129,10 +139,7 @@ bool int64_elements(PyObject* array, Int64Elements* e, HeldBuffer* b) {
         return false;
     }
     b->held = true;
-    const char* f = b->view.format;
-    if (f && (*f == '@' || native_order(*f))) ++f;
-    if (b->view.ndim != 1 || b->view.itemsize != 8 || !f || (f[0] != 'l' && f[0] != 'q') || f[1] != '\0')
-        return false;
+    if (!native_int64_view(b->view)) return false;
     *e = {static_cast<const char*>(b->view.buf), b->view.strides[0], b->view.shape[0]};
     return true;
 }

@@ -15,6 +15,7 @@
 #endif
 #include <numpy/ndarraytypes.h>
 #include <numpy/arrayscalars.h>
+#include "base/primitive_types.hpp"
 #include <cstdint>
 
 namespace poc {
@@ -27,14 +28,15 @@ struct Numpy {
     PyTypeObject* integer = nullptr;      // numpy.integer
     PyTypeObject* widening[6] = {};       // numpy integers whose values int64 holds
     bool layouts = false;                 // the headers' layouts hold for this numpy
-    // numpy's own dtype classes of the dtypes whose names construction compares, with the
-    // name numpy gives each (checked against dtype.name once).
+    // numpy's own dtype classes of the dtypes whose names construction compares (those of
+    // typed storage, object, and int64 by its other descriptor 'q'), with the name numpy
+    // gives each (checked against dtype.name once).
     struct NamedDtype {
         PyTypeObject* cls;
         int type_num;
         const char* name;
     };
-    NamedDtype named[8] = {};
+    NamedDtype named[kPrimitiveTypeCount + 2] = {};
     bool names_hold = false;
 };
 
@@ -60,6 +62,10 @@ struct HeldBuffer {
         if (held) PyBuffer_Release(&view);
     }
 };
+
+// Whether a buffer's view holds one dimension of native int64 elements: format 'l' or 'q',
+// after '@' or this machine's byte order.
+bool native_int64_view(const Py_buffer& view);
 
 // The int64 elements of an exact ndarray; false (no error set) for any other
 // dtype, byte order or dimension count.

@@ -5,6 +5,7 @@
 #include "base/lookups.hpp"
 #include "base/module_state.hpp"
 #include "base/numpy_internals.hpp"
+#include "base/primitive_types.hpp"
 #include "module/method_table.hpp"
 #include "store/store.hpp"
 #include <cctype>
@@ -149,9 +150,6 @@ constexpr const char* kHostPaths[] = {
     "java.util.ArrayList", "java.util.HashMap", "java.util.Collections", "java.nio.ByteOrder.LITTLE_ENDIAN",
     "time_series.core.timeseries.TimeSeries", "time_series.core.utils.TRS",
 };
-constexpr const char* kUtilityPrefixes[] = {"Byte", "Short", "Int", "Long", "Float", "Double", "Generic"};
-constexpr const char* kBufferViews[] = {"asShortBuffer", "asIntBuffer", "asLongBuffer", "asFloatBuffer",
-                                        "asDoubleBuffer"};
 
 int keep(PyObject* list, Ref o) {
     if (o) return PyList_Append(list, o.get());
@@ -193,7 +191,8 @@ int warm_host(PyObject* cls) {
         if (keep(kept.get(), host(path)) < 0) return -1;
     Ref pkgs = host("time_series.core.utils.python");
     if (keep(kept.get(), Ref::borrow(pkgs.get())) < 0) return -1;
-    for (const char* prefix : kUtilityPrefixes) {
+    for (int i = 0; i <= kPrimitiveTypeCount; ++i) {
+        const char* prefix = i < kPrimitiveTypeCount ? kPrimitiveTypes[i].name : "Generic";
         for (const char* kind : {"PythonObservationCollectionUtils", "VectorPythonObservationCollectionUtils"}) {
             const std::string name = std::string(prefix) + kind;
             if (keep(kept.get(), pkgs ? Ref::steal(PyObject_GetAttrString(pkgs.get(), name.c_str())) : Ref{}) < 0)
@@ -208,9 +207,12 @@ int warm_host(PyObject* cls) {
     Ref ordered;
     if (block) store::direct_buffer(block.get(), &ordered);
     if (keep(kept.get(), Ref::borrow(ordered.get())) < 0) return -1;
-    for (const char* view : kBufferViews)
-        if (keep(kept.get(), ordered ? Ref::steal(PyObject_CallMethod(ordered.get(), view, nullptr)) : Ref{}) < 0)
+    for (const PrimitiveType& type : kPrimitiveTypes) {
+        if (!type.view) continue;
+        if (keep(kept.get(), ordered ? Ref::steal(PyObject_CallMethod(ordered.get(), type.view, nullptr)) : Ref{}) <
+            0)
             return -1;
+    }
     if (warm_build(kept.get(), cls) < 0) return -1;
     Py_XSETREF(state().warmed, kept.release());
     return 0;

@@ -45,10 +45,7 @@ bool owner_elements(PyObject* owner, Int64Elements* out) {
         PyErr_Clear();
         return false;
     }
-    const char* f = v.format;
-    if (f && (*f == '@' || native_order(*f))) ++f;
-    const bool ok = v.ndim == 1 && v.itemsize == 8 && v.strides[0] == 8 && f && (f[0] == 'l' || f[0] == 'q') &&
-                    f[1] == '\0';
+    const bool ok = native_int64_view(v) && v.strides[0] == 8;
     if (ok) *out = {static_cast<const char*>(v.buf), 8, v.shape[0]};
     PyBuffer_Release(&v);  // the owner keeps the memory; only the address is kept
     return ok;

@@ -3,6 +3,7 @@
 // is the class's own its body runs directly.
 #include "navigation/internal.hpp"
 #include "navigation/navigation.hpp"
+#include "store/store.hpp"
 #include "base/java_calls.hpp"
 
 namespace poc::navigation {
@@ -21,7 +22,7 @@ PyObject* nearest(PyObject* const* a, PyObject* search_name, Impl search, const 
     bool between;
     Ref target = rounded_target(self, a[1], up, &between);
     if (!target) return nullptr;
-    const Py_ssize_t n = tick_count(self);
+    const Py_ssize_t n = store::tick_count(self);
     if (n < 0) return nullptr;
     if (n == 0) {
         PyErr_SetString(PyExc_Exception, empty_message);
@@ -43,7 +44,7 @@ PyObject* j_observation(PyObject* const* a) {
 }
 
 PyObject* first(PyObject* const* a) {
-    const Py_ssize_t n = tick_count(a[0]);
+    const Py_ssize_t n = store::tick_count(a[0]);
     if (n < 0) return nullptr;
     if (n == 0) {
         PyErr_SetNone(PyExc_Exception);
@@ -53,13 +54,13 @@ PyObject* first(PyObject* const* a) {
 }
 
 PyObject* last(PyObject* const* a) {
-    Py_ssize_t n = tick_count(a[0]);
+    Py_ssize_t n = store::tick_count(a[0]);
     if (n < 0) return nullptr;
     if (n == 0) {
         PyErr_SetNone(PyExc_Exception);
         return nullptr;
     }
-    n = tick_count(a[0]);
+    n = store::tick_count(a[0]);
     return n < 0 ? nullptr : observation_at(a[0], n - 1);
 }
 

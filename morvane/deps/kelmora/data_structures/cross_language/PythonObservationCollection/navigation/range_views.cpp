@@ -2,6 +2,7 @@
 // view over it built by the class the module holds at the call.
 #include "navigation/internal.hpp"
 #include "navigation/navigation.hpp"
+#include "store/store.hpp"
 #include "base/module_state.hpp"
 
 namespace poc::navigation {
@@ -70,7 +71,7 @@ Ref range_stop(PyObject* self, PyObject* to_target, PyObject* inclusive) {
     const int all = last ? compare(last.get(), to_tick, Py_LE) : -1;
     if (all < 0) return {};
     if (!all) return call_self(self, POC_ID("_get_higher_index"), get_higher_index, to_tick);
-    const Py_ssize_t n = tick_count(self);
+    const Py_ssize_t n = store::tick_count(self);
     return n < 0 ? Ref{} : Ref::steal(PyLong_FromSsize_t(n));
 }
 
@@ -78,7 +79,7 @@ Ref range_stop(PyObject* self, PyObject* to_target, PyObject* inclusive) {
 
 PyObject* headSet(PyObject* const* a) {
     PyObject* self = a[0];
-    const Py_ssize_t n = tick_count(self);
+    const Py_ssize_t n = store::tick_count(self);
     if (n < 0) return nullptr;
     if (n == 0) return empty_result();
     Ref stop = range_stop(self, a[1], a[2]);
@@ -91,21 +92,21 @@ PyObject* headSet(PyObject* const* a) {
 
 PyObject* tailSet(PyObject* const* a) {
     PyObject* self = a[0];
-    Py_ssize_t n = tick_count(self);
+    Py_ssize_t n = store::tick_count(self);
     if (n < 0) return nullptr;
     if (n == 0) return empty_result();
     Ref start = range_start(self, a[1], a[2]);
     if (!start) return nullptr;
     const int missing = equals_minus_one(start.get());
     if (missing) return missing < 0 ? nullptr : empty_result();
-    n = tick_count(self);
+    n = store::tick_count(self);
     Ref stop = n < 0 ? Ref{} : Ref::steal(PyLong_FromSsize_t(n));
     return stop ? view(self, start.get(), stop.get()) : nullptr;
 }
 
 PyObject* subSet(PyObject* const* a) {
     PyObject* self = a[0];
-    const Py_ssize_t n = tick_count(self);
+    const Py_ssize_t n = store::tick_count(self);
     if (n < 0) return nullptr;
     if (n == 0) return empty_result();
     Ref start = range_start(self, a[1], a[2]);

@@ -2,6 +2,7 @@
 // hands out the collection's own attribute, never a copy, so Java reads the
 // very memory numpy sees; only the keys go out behind a read-only list.
 #include "protocol/protocol.hpp"
+#include "store/store.hpp"
 
 namespace poc::protocol {
 namespace {
@@ -19,12 +20,12 @@ Ref maybe_keyed(PyObject* self, PyObject* name, PyObject* extras) {
 }  // namespace
 
 PyObject* size(PyObject* const* a) {
-    const Py_ssize_t n = tick_count(a[0]);
+    const Py_ssize_t n = store::tick_count(a[0]);
     return n < 0 ? nullptr : PyLong_FromSsize_t(n);
 }
 
 PyObject* isEmpty(PyObject* const* a) {
-    const Py_ssize_t n = tick_count(a[0]);
+    const Py_ssize_t n = store::tick_count(a[0]);
     return n < 0 ? nullptr : boolean(n == 0);
 }
 

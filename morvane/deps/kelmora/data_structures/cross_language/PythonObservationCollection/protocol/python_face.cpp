@@ -2,7 +2,9 @@
 // repr, copy, deepcopy and pickle. All of it reads the Python side (the ticks
 // and values numpy sees); Java is asked only which utility a storage has.
 #include "protocol/protocol.hpp"
+#include "store/store.hpp"
 #include "base/numpy_internals.hpp"
+#include "base/primitive_types.hpp"
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -11,7 +13,6 @@
 namespace poc::protocol {
 namespace {
 
-constexpr const char* kTypedDtypes[] = {"int8", "int16", "int32", "int64", "float32", "float64"};
 constexpr Py_ssize_t kReprEdge = 3;     // observations shown at each end of a repr
 constexpr Py_ssize_t kReprValue = 60;   // characters of a value (or dtype, or TRS) shown in a repr
 constexpr Py_ssize_t kReprKey = 30;     // characters of a key shown in a repr
@@ -32,13 +33,6 @@ struct Storage {
     bool typed = false;
 };
 
-Ref module_attr(const char* module, const char* name) {
-    Ref m = Ref::steal(PyImport_ImportModule(module));
-    return m ? Ref::steal(PyObject_GetAttrString(m.get(), name)) : Ref{};
-}
-
-Ref pandas(const char* name) { return module_attr("pandas", name); }
-
 // o.name, or null with no error when o has no such attribute.
 Ref optional_attr(PyObject* o, const char* name) {
     Ref v = Ref::steal(PyObject_GetAttrString(o, name));
@@ -54,8 +48,8 @@ int typed_dtype(PyObject* values) {
     if (!name) return -1;
     const char* text = PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8(name.get()) : "";
     if (!text) return -1;
-    for (const char* t : kTypedDtypes)
-        if (std::strcmp(t, text) == 0) return 1;
+    for (const PrimitiveType& type : kPrimitiveTypes)
+        if (std::strcmp(type.dtype, text) == 0) return 1;
     return 0;
 }
 
@@ -207,7 +201,7 @@ bool offset_seconds(const char* id, long* seconds) {
 // A region as the IANA database has it, offsets to the second as Java's rules
 // have them; the id itself for pandas to resolve where zoneinfo does not know it.
 Ref region(PyObject* zone_id) {
-    Ref zoneinfo = module_attr("zoneinfo", "ZoneInfo");
+    Ref zoneinfo = imported_attr("zoneinfo", "ZoneInfo");
     Ref zone = zoneinfo ? call(zoneinfo.get(), zone_id) : Ref{};
     if (zone || !(PyErr_ExceptionMatches(PyExc_KeyError) || PyErr_ExceptionMatches(PyExc_ValueError))) return zone;
     PyErr_Clear();
@@ -222,8 +216,8 @@ Ref zone_for_pandas(PyObject* zone_id) {
     if (std::strcmp(id, "Z") == 0) return Ref::steal(PyUnicode_FromString("UTC"));
     long seconds;
     if (!offset_seconds(id, &seconds)) return region(zone_id);
-    Ref timedelta = module_attr("datetime", "timedelta");
-    Ref timezone = timedelta ? module_attr("datetime", "timezone") : Ref{};
+    Ref timedelta = imported_attr("datetime", "timedelta");
+    Ref timezone = timedelta ? imported_attr("datetime", "timezone") : Ref{};
     Ref zero = timezone ? Ref::steal(PyLong_FromLong(0)) : Ref{};
     Ref secs = zero ? Ref::steal(PyLong_FromLong(seconds)) : Ref{};
     Ref offset = secs ? call(timedelta.get(), zero.get(), secs.get()) : Ref{};
@@ -242,7 +236,7 @@ Ref instants_of(PyObject* ticks, Nanos start, Nanos granularity) {
         PyErr_SetString(PyExc_TypeError, "the ticks do not read as a one-dimensional int64 array");
         return {};
     }
-    Ref empty = module_attr("numpy", "empty");
+    Ref empty = imported_attr("numpy", "empty");
     Ref out = empty ? Ref::steal(PyObject_CallFunction(empty.get(), "ns", in.n, "int64")) : Ref{};
     if (!out) return {};
     Py_buffer view;
@@ -284,7 +278,7 @@ Ref datetime_index(PyObject* ticks, PyObject* trs) {
     Nanos g, first;
     if (!nanos_of(g_seconds.get(), g_nanos.get(), &g) || !nanos_of(second.get(), nano.get(), &first)) return {};
     Ref instants = instants_of(ticks, first, g);
-    Ref cls = instants ? pandas("DatetimeIndex") : Ref{};
+    Ref cls = instants ? imported_attr("pandas", "DatetimeIndex") : Ref{};
     Ref index = cls ? call(cls.get(), instants.get()) : Ref{};
     Ref utc = index ? Ref::steal(PyObject_CallMethod(index.get(), "tz_localize", "s", "UTC")) : Ref{};
     Ref tz = utc ? zone_for_pandas(zone_text.get()) : Ref{};
@@ -296,7 +290,7 @@ Ref index_of(PyObject* self, PyObject* ticks) {
     Ref trs = attr(self, POC_ID("_trs"));
     if (!trs) return {};
     if (trs.get() != Py_None) return datetime_index(ticks, trs.get());
-    Ref cls = pandas("Index");
+    Ref cls = imported_attr("pandas", "Index");
     Ref args = cls ? Ref::steal(PyTuple_Pack(1, ticks)) : Ref{};
     Ref kwargs = args ? Ref::steal(Py_BuildValue("{sO}", "copy", Py_False)) : Ref{};
     return kwargs ? Ref::steal(PyObject_Call(cls.get(), args.get(), kwargs.get())) : Ref{};
@@ -305,7 +299,7 @@ Ref index_of(PyObject* self, PyObject* ticks) {
 // One storage as a Series on `index`: typed values and vector rows are the
 // collection's own memory; list storage gives its values as they are.
 Ref series_of(const Storage& s, PyObject* index, Py_ssize_t n) {
-    Ref cls = pandas("Series");
+    Ref cls = imported_attr("pandas", "Series");
     if (!cls) return {};
     Ref data, dtype = Ref::borrow(Py_None);
     if (s.vector) {
@@ -334,11 +328,11 @@ Ref fresh_data(PyObject* self, PyObject* memo) {
     Ref ticks = ticks_of(self, &n);
     std::vector<Storage> parts;
     if (!ticks || storages(self, n, &parts) < 0) return {};
-    Ref series = pandas("Series");
+    Ref series = imported_attr("pandas", "Series");
     Ref copied = series ? Ref::steal(PyObject_CallMethod(ticks.get(), "copy", nullptr)) : Ref{};
     Ref tick_series = copied ? call(series.get(), copied.get()) : Ref{};
     if (!tick_series) return {};
-    Ref deepcopy = memo ? module_attr("copy", "deepcopy") : Ref{};
+    Ref deepcopy = memo ? imported_attr("copy", "deepcopy") : Ref{};
     if (memo && !deepcopy) return {};
     auto fresh = [&](const Storage& s) -> Ref {
         Ref v = s.vector ? rows_of(s, n) : Ref::borrow(s.values.get());
@@ -379,7 +373,7 @@ int rebuild_parts(PyObject* self, PyObject* memo, Rebuild* r) {
     Ref trs = hi ? attr(self, POC_ID("_trs")) : Ref{};
     if (!trs) return -1;
     if (memo) {
-        Ref deepcopy = module_attr("copy", "deepcopy");
+        Ref deepcopy = imported_attr("copy", "deepcopy");
         trs = deepcopy ? call(deepcopy.get(), trs.get(), memo) : Ref{};
         if (!trs) return -1;
     }
@@ -426,7 +420,7 @@ Ref extra_state(PyObject* self) {
             if (!own_attribute(name) && PyDict_SetItem(extra.get(), name, PyTuple_GET_ITEM(pair, 1)) < 0) return {};
         }
     }
-    Ref slotnames = module_attr("copyreg", "_slotnames");
+    Ref slotnames = imported_attr("copyreg", "_slotnames");
     Ref names = slotnames ? call(slotnames.get(), cls) : Ref{};
     Ref it = names ? Ref::steal(PyObject_GetIter(names.get())) : Ref{};
     Ref slots = it ? Ref::steal(PyDict_New()) : Ref{};
@@ -492,7 +486,7 @@ Ref owned_data(PyObject* data) {
         PyErr_Format(PyExc_TypeError, "a pickled collection holds a (ticks, values) pair, not %R", data);
         return {};
     }
-    Ref deepcopy = module_attr("copy", "deepcopy");
+    Ref deepcopy = imported_attr("copy", "deepcopy");
     if (!deepcopy) return {};
     PyObject* values = PyTuple_GET_ITEM(data, 1);
     Ref mine;
@@ -646,7 +640,7 @@ PyObject* to_pandas(PyObject* const* a) {
         Ref column = k ? series_of(s, index.get(), n) : Ref{};
         if (!column || PyDict_SetItem(columns.get(), k.get(), column.get()) < 0) return nullptr;
     }
-    Ref frame = pandas("DataFrame");
+    Ref frame = imported_attr("pandas", "DataFrame");
     Ref args = frame ? Ref::steal(PyTuple_Pack(1, columns.get())) : Ref{};
     Ref kwargs = args ? Ref::steal(Py_BuildValue("{sOsO}", "index", index.get(), "copy", Py_False)) : Ref{};
     return kwargs ? PyObject_Call(frame.get(), args.get(), kwargs.get()) : nullptr;
@@ -689,7 +683,7 @@ PyObject* repr(PyObject* const* a) {
 // and what lies beyond the collection's attributes, shared as copy.copy shares it.
 PyObject* copy(PyObject* const* a) {
     PyObject* self = a[0];
-    const Py_ssize_t n = tick_count(self);
+    const Py_ssize_t n = store::tick_count(self);
     if (n < 0) return nullptr;
     Ref zero = Ref::steal(PyLong_FromLong(0));
     Ref stop = Ref::steal(PyLong_FromSsize_t(n));
@@ -721,7 +715,7 @@ PyObject* deepcopy(PyObject* const* a) {
     Ref state = extra_state(self);
     if (!state) return nullptr;
     if (state.get() != Py_None) {
-        Ref deepcopy = module_attr("copy", "deepcopy");
+        Ref deepcopy = imported_attr("copy", "deepcopy");
         Ref copied = deepcopy ? call(deepcopy.get(), state.get(), memo) : Ref{};
         if (!copied || apply_state(y.get(), copied.get()) < 0) return nullptr;
     }

@@ -4,6 +4,7 @@
 #include "store/store_internal.hpp"
 #include "base/datetimes.hpp"
 #include "base/numpy_internals.hpp"
+#include "base/primitive_types.hpp"
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -62,8 +63,8 @@ int typed_name(PyObject* dtype) {
     if (!known && !PyUnicode_Check(name.get())) return 0;
     const char* n = known ? known : PyUnicode_AsUTF8(name.get());
     if (!n) return -1;
-    for (const char* t : {"int8", "int16", "int32", "int64", "float32", "float64"})
-        if (std::strcmp(n, t) == 0) return 1;
+    for (const PrimitiveType& type : kPrimitiveTypes)
+        if (std::strcmp(n, type.dtype) == 0) return 1;
     return 0;
 }
 
@@ -201,8 +202,7 @@ namespace {
 int is_real(PyObject* o) {
     if (PyLong_Check(o) || PyFloat_Check(o)) return 1;
     if (PyComplex_Check(o)) return 0;
-    Ref numbers = Ref::steal(PyImport_ImportModule("numbers"));
-    Ref real = numbers ? Ref::steal(PyObject_GetAttrString(numbers.get(), "Real")) : Ref{};
+    Ref real = imported_attr("numbers", "Real");
     return real ? PyObject_IsInstance(o, real.get()) : -1;
 }
 

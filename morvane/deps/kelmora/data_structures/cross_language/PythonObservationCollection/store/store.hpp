@@ -1,4 +1,5 @@
-// Observation store: construction from new data, value storage, views.
+// Observation store: construction from new data, value storage, views. It holds the
+// collection's state, which navigation and the protocol read.
 #pragma once
 #include "base/lookups.hpp"
 
@@ -23,4 +24,10 @@ Ref warm_up_build(PyObject* cls, PyObject* data);
 // build wraps its blocks: jpype.nio.convertToDirectBuffer, then order(LITTLE_ENDIAN).
 // Returns the byte buffer; *ordered gets the result of the order() call.
 Ref direct_buffer(PyObject* block, Ref* ordered);
+
+// len(self._time_ticks), or -1 with the error set.
+inline Py_ssize_t tick_count(PyObject* self) {
+    Ref ticks = attr(self, POC_ID("_time_ticks"));
+    return ticks ? PyObject_Length(ticks.get()) : -1;
+}
 }  // namespace poc::store

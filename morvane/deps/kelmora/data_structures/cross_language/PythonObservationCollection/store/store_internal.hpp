@@ -8,6 +8,12 @@ namespace poc::store {
 // Construction of a view over `indexes` of the collection `data` (self is new).
 int build_view(PyObject* self, PyObject* data, PyObject* indexes);
 
+// o[i], with i a Python int.
+inline Ref item(PyObject* o, long i) {
+    Ref key = Ref::steal(PyLong_FromLong(i));
+    return key ? Ref::steal(PyObject_GetItem(o, key.get())) : Ref{};
+}
+
 // self.<name>[key], or self.<name> when key is null.
 inline Ref entry(PyObject* o, PyObject* name, PyObject* key) {
     Ref v = attr(o, name);
@@ -21,6 +27,8 @@ inline int set_entry(PyObject* o, PyObject* name, PyObject* key, PyObject* value
     Ref d = attr(o, name);
     return d ? PyObject_SetItem(d.get(), key, value) : -1;
 }
+
+// ---- blocks and their Java buffers (blocks.cpp) ----
 
 // A values block left uncleared (uncleared.cpp): where it lies, until it is
 // cleared or assigned.
@@ -131,14 +139,13 @@ int check_byte_count(PyObject* nbytes, PyObject* shape);
 // dimension or a size past 64 bits is named. Nothing is allocated before.
 int check_sizes(Py_ssize_t n, PyObject* values);
 
+// ---- filling a block (blocks.cpp) ----
+
 // The ndarray of numbers behind an exact pandas Series, or null: with no error set where
 // there is none (or a global or attribute is missing), else with the error of the read.
 Ref series_array(PyObject* source);
 
 // target[:] = source
 int assign_all(PyObject* target, PyObject* source);
-
-// a, b, c, ... = seq (Python's unpacking, with its errors).
-int unpack(PyObject* seq, Ref* out, Py_ssize_t n);
 
 }  // namespace poc::store

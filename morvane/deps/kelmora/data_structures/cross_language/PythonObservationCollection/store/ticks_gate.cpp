@@ -13,11 +13,6 @@
 namespace poc::store {
 namespace {
 
-Ref numpy_module_attr(const char* name) {
-    Ref np = Ref::steal(PyImport_ImportModule("numpy"));
-    return np ? Ref::steal(PyObject_GetAttrString(np.get(), name)) : Ref{};
-}
-
 Ref element(PyObject* array, Py_ssize_t i) { return Ref::steal(PySequence_GetItem(array, i)); }
 
 void position_error(PyObject* type, const char* what, Py_ssize_t i, PyObject* value) {
@@ -34,7 +29,7 @@ void missing_error(Py_ssize_t i, PyObject* value) {
 
 // A new int64 array holding `ticks`.
 Ref int64_array(const std::vector<int64_t>& ticks) {
-    Ref empty = numpy_module_attr("empty");
+    Ref empty = imported_attr("numpy", "empty");
     Ref array = empty ? Ref::steal(PyObject_CallFunction(empty.get(), "ns", static_cast<Py_ssize_t>(ticks.size()),
                                                          "int64"))
                       : Ref{};
@@ -270,11 +265,11 @@ Ref sub_ns_ticks(PyObject* array, long long per_ns, long long count) {
 
 // Datetimes, naive or aware, as int64 nanoseconds since the epoch (UTC).
 Ref datetime_ticks(PyObject* ticks, PyObject* dtype, Ref* zone) {
-    Ref np_datetime = numpy_module_attr("dtype");
+    Ref np_datetime = imported_attr("numpy", "dtype");
     const int numpy_own = np_datetime ? PyObject_IsInstance(dtype, np_datetime.get()) : -1;
     if (numpy_own < 0) return {};
     if (numpy_own) {
-        Ref data = numpy_module_attr("datetime_data");
+        Ref data = imported_attr("numpy", "datetime_data");
         Ref unit_count = data ? call(data.get(), dtype) : Ref{};
         if (!unit_count) return {};
         const char* unit = PyUnicode_AsUTF8(PyTuple_GetItem(unit_count.get(), 0));
@@ -315,7 +310,7 @@ Ref gate(Ref ticks, Ref* zone, int depth);
 // Masked elements are missing ticks.
 int check_unmasked(PyObject* ticks) {
     if (Py_TYPE(ticks) == numpy().ndarray || !PyObject_TypeCheck(ticks, numpy().ndarray)) return 0;
-    Ref ma = numpy_module_attr("ma");
+    Ref ma = imported_attr("numpy", "ma");
     Ref masked = ma ? Ref::steal(PyObject_GetAttrString(ma.get(), "MaskedArray")) : Ref{};
     const int is_masked = masked ? PyObject_IsInstance(ticks, masked.get()) : -1;
     if (is_masked <= 0) return is_masked;

@@ -5,6 +5,7 @@
 #include "store/uncleared.hpp"
 #include "base/function.hpp"
 #include "base/numpy_internals.hpp"
+#include "base/primitive_types.hpp"
 #include <cstring>
 #include <string>
 #include <vector>
@@ -12,27 +13,12 @@
 namespace poc::store {
 namespace {
 
-// One row per fixed-width dtype: its name, element width, the typed view
-// (none: the byte buffer itself) and the utility class's name prefix.
-struct TypedRow {
-    const char* dtype;
-    int width;
-    const char* view;
-    const char* utility;
-};
-
-constexpr TypedRow kRows[] = {
-    {"int8", 1, nullptr, "Byte"},         {"int16", 2, "asShortBuffer", "Short"},
-    {"int32", 4, "asIntBuffer", "Int"},   {"int64", 8, "asLongBuffer", "Long"},
-    {"float32", 4, "asFloatBuffer", "Float"}, {"float64", 8, "asDoubleBuffer", "Double"},
-};
-constexpr int kRowCount = sizeof(kRows) / sizeof(kRows[0]);
 
 // The six utility classes of a branch, fetched from pkgs now.
 int fetch_classes(PyObject* pkgs, bool vector, Ref* out) {
-    for (int i = 0; i < kRowCount; ++i) {
+    for (int i = 0; i < kPrimitiveTypeCount; ++i) {
         out[i] = Ref::steal(PyObject_GetAttrString(
-            pkgs, (std::string(kRows[i].utility) + (vector ? "VectorPythonObservationCollectionUtils"
+            pkgs, (std::string(kPrimitiveTypes[i].name) + (vector ? "VectorPythonObservationCollectionUtils"
                                                            : "PythonObservationCollectionUtils")).c_str()));
         if (!out[i]) return -1;
     }
@@ -42,8 +28,8 @@ int fetch_classes(PyObject* pkgs, bool vector, Ref* out) {
 // The row of a dtype name, or -1 (list storage) for any other name or object.
 int row_of(PyObject* dtype_name) {
     if (!PyUnicode_Check(dtype_name)) return -1;
-    for (int i = 0; i < kRowCount; ++i)
-        if (PyUnicode_CompareWithASCIIString(dtype_name, kRows[i].dtype) == 0) return i;  // sets no error
+    for (int i = 0; i < kPrimitiveTypeCount; ++i)
+        if (PyUnicode_CompareWithASCIIString(dtype_name, kPrimitiveTypes[i].dtype) == 0) return i;  // sets no error
     return -1;
 }
 
@@ -129,7 +115,7 @@ PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given, ValuesBloc
     }
     if (!vector_len) return nullptr;
 
-    Ref classes[kRowCount];
+    Ref classes[kPrimitiveTypeCount];
     if (fetch_classes(pkgs, vector, classes) < 0) return nullptr;
     Ref dtype = attr(values.get(), POC_ID("dtype"));
     if (!dtype) return nullptr;
@@ -156,7 +142,7 @@ PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given, ValuesBloc
         if (!j_util) return nullptr;
         ret_values = vector ? call_method(values.get(), POC_ID("flatten")) : Ref::borrow(values.get());
     } else {  // typed storage: a zero-filled shared buffer, filled later by the caller
-        const TypedRow& r = kRows[row];
+        const PrimitiveType& r = kPrimitiveTypes[row];
         Ref count;
         if (vector) {
             count = attr(values.get(), POC_ID("size"));
@@ -211,6 +197,40 @@ int refuse_same_java_key(PyObject* keys, const std::vector<Ref>& seen, PyObject*
     PyObject* other = i >= 0 && static_cast<std::size_t>(i) < seen.size() ? seen[i].get() : Py_None;
     PyErr_Format(PyExc_ValueError, "keys %R and %R are the same key in Java: give keys that Java tells apart", other, k);
     return -1;
+}
+
+// a, b, c, ... = seq (Python's unpacking, with its errors).
+int unpack(PyObject* seq, Ref* out, Py_ssize_t n) {
+    Ref it = Ref::steal(PyObject_GetIter(seq));
+    if (!it) {
+        if (PyErr_ExceptionMatches(PyExc_TypeError)) {
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError, "cannot unpack non-iterable %.200s object", Py_TYPE(seq)->tp_name);
+        }
+        return -1;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i) {
+        out[i] = Ref::steal(PyIter_Next(it.get()));
+        if (!out[i]) {
+            if (!PyErr_Occurred())
+                PyErr_Format(PyExc_ValueError, "not enough values to unpack (expected %zd, got %zd)", n, i);
+            return -1;
+        }
+    }
+    Ref extra = Ref::steal(PyIter_Next(it.get()));
+    if (extra) {
+#if PY_VERSION_HEX >= 0x030E0000
+        // 3.14's interpreter also tells how many a list, tuple or dict holds.
+        if (PyList_CheckExact(seq) || PyTuple_CheckExact(seq) || PyDict_CheckExact(seq)) {
+            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", n,
+                         PyObject_Size(seq));
+            return -1;
+        }
+#endif
+        PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd)", n);
+        return -1;
+    }
+    return PyErr_Occurred() ? -1 : 0;
 }
 
 int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {

@@ -22,7 +22,8 @@ int is_vector(PyObject* vector_len, PyObject* prev_util) {
     return long_enough != 0 ? long_enough : is_vector_utility(prev_util);
 }
 
-Ref number(PyObject* (*op)(PyObject*, PyObject*), PyObject* x, PyObject* y) {
+// op(x, y), or null when x or y is null (a step before it failed).
+Ref apply_binary(PyObject* (*op)(PyObject*, PyObject*), PyObject* x, PyObject* y) {
     return x && y ? Ref::steal(op(x, y)) : Ref{};
 }
 
@@ -38,20 +39,20 @@ template <class GetLen>
 int window(PyObject* start, PyObject* stop, GetLen vector_len_of, bool zero_length_vectors, Window* w) {
     Ref one = Ref::steal(PyLong_FromLong(1));
     if (!one) return -1;
-    Ref L = vector_len_of();
-    if (!L) return -1;
-    int scaled = zero_length_vectors ? 1 : PyObject_RichCompareBool(L.get(), one.get(), Py_GT);
+    Ref vector_len = vector_len_of();
+    if (!vector_len) return -1;
+    int scaled = zero_length_vectors ? 1 : PyObject_RichCompareBool(vector_len.get(), one.get(), Py_GT);
     if (scaled < 0) return -1;
-    w->position = scaled ? number(PyNumber_Multiply, start, L.get()) : Ref::borrow(start);
+    w->position = scaled ? apply_binary(PyNumber_Multiply, start, vector_len.get()) : Ref::borrow(start);
     if (!w->position) return -1;
-    Ref L2 = vector_len_of();
-    if (!L2) return -1;
-    scaled = zero_length_vectors ? 1 : PyObject_RichCompareBool(L2.get(), one.get(), Py_GT);
+    Ref vector_len_again = vector_len_of();
+    if (!vector_len_again) return -1;
+    scaled = zero_length_vectors ? 1 : PyObject_RichCompareBool(vector_len_again.get(), one.get(), Py_GT);
     if (scaled < 0) return -1;
-    Ref count = number(PyNumber_Subtract, stop, start);
-    w->length = scaled ? number(PyNumber_Multiply, L2.get(), count.get()) : std::move(count);
+    Ref count = apply_binary(PyNumber_Subtract, stop, start);
+    w->length = scaled ? apply_binary(PyNumber_Multiply, vector_len_again.get(), count.get()) : std::move(count);
     if (!w->length) return -1;
-    w->limit = number(PyNumber_Add, w->position.get(), w->length.get());
+    w->limit = apply_binary(PyNumber_Add, w->position.get(), w->length.get());
     return w->limit ? 0 : -1;
 }
 
@@ -110,41 +111,41 @@ Ref view_storage(PyObject* self, PyObject* parent_db, const Window& w, GetLen ve
                  StoreDb store_db, GetDb view_db) {
     const int listed = is_java_list(parent_db);
     if (listed < 0) return {};
-    Ref tt = Ref{};
+    Ref db_ticks = Ref{};
     if (listed) {
         if (store_db(parent_db) < 0) return {};
         Ref prev = prev_util();
         if (!prev) return {};
         Ref base = list_start(prev.get());
-        Ref position = number(PyNumber_Add, base.get(), w.position.get());
-        Ref limit = number(PyNumber_Add, base.get(), w.limit.get());
-        tt = position && limit ? attr(self, POC_ID("_db_time_ticks")) : Ref{};
-        Ref db = tt ? view_db() : Ref{};
-        Ref L = db ? vector_len_of() : Ref{};
-        if (!L) return {};
-        return call_method(self, POC_ID("_get_j_util_generic_from_prev"), prev.get(), tt.get(), db.get(), L.get(),
+        Ref position = apply_binary(PyNumber_Add, base.get(), w.position.get());
+        Ref limit = apply_binary(PyNumber_Add, base.get(), w.limit.get());
+        db_ticks = position && limit ? attr(self, POC_ID("_db_time_ticks")) : Ref{};
+        Ref db_values = db_ticks ? view_db() : Ref{};
+        Ref vector_len = db_values ? vector_len_of() : Ref{};
+        if (!vector_len) return {};
+        return call_method(self, POC_ID("_get_j_util_generic_from_prev"), prev.get(), db_ticks.get(), db_values.get(), vector_len.get(),
                            position.get(), limit.get());
     }
     Ref win = window_of(parent_db, w.position.get(), w.length.get());
     if (!win || store_db(win.get()) < 0) return {};
     Ref prev = prev_util();
     if (!prev) return {};
-    tt = attr(self, POC_ID("_db_time_ticks"));
-    Ref db3 = tt ? view_db() : Ref{};
-    Ref L = db3 ? vector_len_of() : Ref{};
-    if (!L) return {};
-    return call_method(self, POC_ID("_get_j_util_from_prev"), prev.get(), tt.get(), db3.get(), L.get());
+    db_ticks = attr(self, POC_ID("_db_time_ticks"));
+    Ref db_values = db_ticks ? view_db() : Ref{};
+    Ref vector_len = db_values ? vector_len_of() : Ref{};
+    if (!vector_len) return {};
+    return call_method(self, POC_ID("_get_j_util_from_prev"), prev.get(), db_ticks.get(), db_values.get(), vector_len.get());
 }
 
 // Values, storage and utility of one key of a keyed view (key non-null), or of
 // an unkeyed view (key null). Returns the utility.
 Ref view_of_values(PyObject* self, PyObject* data, PyObject* key, PyObject* start, PyObject* stop) {
     if (key) {
-        Ref L = entry(data, POC_ID("_vector_len"), key);
-        if (!L || set_entry(self, POC_ID("_vector_len"), key, L.get()) < 0) return {};
+        Ref parent_len = entry(data, POC_ID("_vector_len"), key);
+        if (!parent_len || set_entry(self, POC_ID("_vector_len"), key, parent_len.get()) < 0) return {};
     } else {
-        Ref L = attr(data, POC_ID("_vector_len"));
-        if (!L || set_attr(self, POC_ID("_vector_len"), L.get()) < 0) return {};
+        Ref parent_len = attr(data, POC_ID("_vector_len"));
+        if (!parent_len || set_attr(self, POC_ID("_vector_len"), parent_len.get()) < 0) return {};
     }
     auto vector_len_of = [&] { return entry(self, POC_ID("_vector_len"), key); };
     auto prev_util = [&]() -> Ref {
@@ -154,9 +155,9 @@ Ref view_of_values(PyObject* self, PyObject* data, PyObject* key, PyObject* star
     };
     // Vectors of length 0 have a vector length of 0, as scalars do; only the
     // parent's utility tells them apart.
-    Ref L = vector_len_of();
-    Ref zero = L ? Ref::steal(PyLong_FromLong(0)) : Ref{};
-    const int zero_len = zero ? PyObject_RichCompareBool(L.get(), zero.get(), Py_EQ) : -1;
+    Ref vector_len = vector_len_of();
+    Ref zero = vector_len ? Ref::steal(PyLong_FromLong(0)) : Ref{};
+    const int zero_len = zero ? PyObject_RichCompareBool(vector_len.get(), zero.get(), Py_EQ) : -1;
     if (zero_len < 0) return {};
     bool zero_length_vectors = false;
     if (zero_len) {
@@ -236,7 +237,7 @@ int build_view(PyObject* self, PyObject* data, PyObject* indexes) {
 
     // Time-tick window: element 0 is the view's first tick.
     Ref parent_db_ticks = attr(data, POC_ID("_db_time_ticks"));
-    Ref count = parent_db_ticks ? number(PyNumber_Subtract, last.get(), first.get()) : Ref{};
+    Ref count = parent_db_ticks ? apply_binary(PyNumber_Subtract, last.get(), first.get()) : Ref{};
     Ref w = count ? window_of(parent_db_ticks.get(), first.get(), count.get()) : Ref{};
     if (!w || set_attr(self, POC_ID("_db_time_ticks"), w.get()) < 0) return -1;
 
@@ -266,8 +267,8 @@ int build_view(PyObject* self, PyObject* data, PyObject* indexes) {
         }
         if (PyErr_Occurred()) return -1;
         Ref map_util = host("time_series.core.utils.python.MapPythonObservationCollectionUtils");
-        Ref tt = map_util ? attr(self, POC_ID("_db_time_ticks")) : Ref{};
-        Ref j_util = tt ? call(map_util.get(), tt.get(), j_utils.get()) : Ref{};
+        Ref db_ticks = map_util ? attr(self, POC_ID("_db_time_ticks")) : Ref{};
+        Ref j_util = db_ticks ? call(map_util.get(), db_ticks.get(), j_utils.get()) : Ref{};
         if (!j_util || set_attr(self, POC_ID("_j_util"), j_util.get()) < 0) return -1;
     } else {
         Ref util = view_of_values(self, data, nullptr, first.get(), last.get());

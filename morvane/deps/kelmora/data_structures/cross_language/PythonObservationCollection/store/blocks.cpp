@@ -1,0 +1,173 @@
+// Blocks of shared memory, each a bytearray that a Java direct buffer wraps; the arrays that
+// own them while a construction runs; and the assignment that fills them.
+#include "store/store.hpp"
+#include "store/store_internal.hpp"
+#include "base/cpython_internals.hpp"
+#include "base/numpy_internals.hpp"
+#include <sys/mman.h>
+#include <cstdint>
+#include <cstring>
+#include <vector>
+
+namespace poc::store {
+namespace {
+
+Ref zeroed_bytearray(PyObject* nbytes);
+Ref adopted_block(Py_ssize_t n, bool zeroed);
+void advise_huge_pages(char* memory, size_t n);
+
+thread_local std::vector<PyObject*> waiting_blocks;  // owned references
+thread_local int open_scopes = 0;
+
+}  // namespace
+
+Ref little_endian_buffer(PyObject* nbytes, Ref* ordered, UnclearedBlock* uncleared) {
+    Ref block;
+    if (uncleared) {
+        const Py_ssize_t n = PyNumber_AsSsize_t(nbytes, PyExc_OverflowError);
+        if (n == -1 && PyErr_Occurred()) return {};
+        block = n >= 0 ? unfilled_bytearray(n) : zeroed_bytearray(nbytes);  // a negative count fails there
+        if (block && n > 0)
+            *uncleared = {PyByteArray_AS_STRING(block.get()), static_cast<size_t>(n), Ref::borrow(block.get())};
+    } else {
+        block = zeroed_bytearray(nbytes);
+    }
+    return block ? direct_buffer(block.get(), ordered) : Ref{};
+}
+
+Ref direct_buffer(PyObject* block, Ref* ordered) {
+    Ref jpype = global(POC_ID("jpype"));
+    if (!jpype) return {};
+    Ref nio = attr(jpype.get(), POC_ID("nio"));
+    if (!nio) return {};
+    Ref bytes = call_method(nio.get(), POC_ID("convertToDirectBuffer"), block);
+    if (!bytes) return {};
+    Ref little = host("java.nio.ByteOrder.LITTLE_ENDIAN");
+    if (!little) return {};
+    *ordered = call_method(bytes.get(), POC_ID("order"), little.get());
+    if (!*ordered) return {};
+    return bytes;
+}
+
+Ref unfilled_bytearray(Py_ssize_t n) { return adopted_block(n, false); }
+
+namespace {
+
+// bytearray(nbytes), its zeros from calloc: fresh pages come zeroed from the
+// kernel, so the block is not written twice (once zeros, once the data).
+Ref zeroed_bytearray(PyObject* nbytes) {
+    const Py_ssize_t n = PyNumber_AsSsize_t(nbytes, PyExc_OverflowError);
+    if (n == -1 && PyErr_Occurred()) return {};
+    if (n < 0) {
+        PyErr_SetString(PyExc_ValueError, "negative count");
+        return {};
+    }
+    return adopted_block(n, true);
+}
+
+// An empty bytearray given n + 1 bytes, zeroed or not, waiting for its array
+// while a construction runs.
+Ref adopted_block(Py_ssize_t n, bool zeroed) {
+    Ref block = Ref::steal(internals::new_bytearray(n, zeroed, advise_huge_pages));
+    if (!block || n == 0) return block;
+    if (open_scopes > 0) waiting_blocks.push_back(Ref::borrow(block.get()).release());
+    return block;
+}
+
+// Large blocks are filled right after allocation: huge pages turn thousands
+// of page faults into a few (numpy does the same for its own arrays).
+void advise_huge_pages(char* memory, size_t n) {
+    constexpr size_t kHuge = size_t{1} << 21;
+    if (n < 2 * kHuge) return;
+    const uintptr_t begin = (reinterpret_cast<uintptr_t>(memory) + kHuge - 1) & ~(kHuge - 1);
+    const uintptr_t end = (reinterpret_cast<uintptr_t>(memory) + n) & ~(kHuge - 1);
+    if (end > begin) madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);  // a hint only
+}
+
+}  // namespace
+
+BlockScope::BlockScope() noexcept : mark_(waiting_blocks.size()) { ++open_scopes; }
+
+BlockScope::~BlockScope() {
+    --open_scopes;
+    while (waiting_blocks.size() > mark_) {
+        PyObject* block = waiting_blocks.back();
+        waiting_blocks.pop_back();
+        Py_DECREF(block);
+    }
+}
+
+Ref owning_array(Ref array) {
+    if (!array || waiting_blocks.empty() || Py_TYPE(array.get()) != numpy().ndarray) return array;
+    Py_buffer view;
+    if (PyObject_GetBuffer(array.get(), &view, PyBUF_ND) < 0)
+        return clear_if(PyExc_BufferError, PyExc_TypeError, PyExc_ValueError) < 0 ? Ref{} : std::move(array);
+    const void* data = view.buf;
+    const Py_ssize_t len = view.ndim == 1 ? view.len : 0;
+    PyBuffer_Release(&view);
+    for (std::size_t i = 0; i < waiting_blocks.size(); ++i) {
+        PyObject* block = waiting_blocks[i];
+        if (len == 0 || PyByteArray_AS_STRING(block) != data || PyByteArray_GET_SIZE(block) != len) continue;
+        // numpy's asarray(memoryview(block).cast(array.dtype.char)): the memoryview stays the
+        // array's base and holds an export of the block, so the block cannot be resized.
+        Ref dtype = attr(array.get(), POC_ID("dtype"));
+        Ref code = dtype ? attr(dtype.get(), POC_ID("char")) : Ref{};
+        Ref memory = code ? Ref::steal(PyMemoryView_FromObject(block)) : Ref{};
+        Ref typed = memory ? call_method(memory.get(), POC_ID("cast"), code.get()) : Ref{};
+        Ref owned = typed ? call(numpy().asarray, typed.get()) : Ref{};
+        Ref owned_dtype = owned ? attr(owned.get(), POC_ID("dtype")) : Ref{};
+        const int same = owned_dtype ? PyObject_RichCompareBool(owned_dtype.get(), dtype.get(), Py_EQ) : -1;
+        if (same <= 0 || PyObject_Length(owned.get()) != PyObject_Length(array.get())) {
+            // The array stays as numpy made it where the remaking does not give its twin.
+            if (PyErr_Occurred() && clear_if(PyExc_TypeError, PyExc_ValueError, PyExc_AttributeError) < 0) return {};
+            return array;
+        }
+        waiting_blocks.erase(waiting_blocks.begin() + static_cast<std::ptrdiff_t>(i));
+        Py_DECREF(block);  // the memoryview holds it now
+        return owned;
+    }
+    return array;
+}
+
+// ---- filling a block ---------------------------------------------------------------
+
+int assign_all(PyObject* target, PyObject* source) {
+    Ref all = Ref::steal(PySlice_New(nullptr, nullptr, nullptr));
+    if (!all) return -1;
+    Ref array = series_array(source);
+    if (!array && PyErr_Occurred()) return -1;
+    return PyObject_SetItem(target, all.get(), array ? array.get() : source);
+}
+
+// The ndarray behind an exact pandas Series, which numpy would copy from
+// anyway; assigning it directly skips numpy's slower generic path.
+Ref series_array(PyObject* source) {
+    Ref pd = global(POC_ID("pd"));
+    Ref series = pd ? attr(pd.get(), POC_ID("Series")) : Ref{};
+    Ref np = series ? global(POC_ID("np")) : Ref{};
+    Ref ndarray = np ? attr(np.get(), POC_ID("ndarray")) : Ref{};
+    if (!ndarray) {
+        clear_if(PyExc_NameError, PyExc_AttributeError);  // a global or class missing: numpy assigns
+        return {};
+    }
+    if (reinterpret_cast<PyObject*>(Py_TYPE(source)) != series.get()) return {};
+    Ref values = attr(source, POC_ID("values"));
+    if (!values) {
+        clear_if(PyExc_AttributeError);
+        return {};
+    }
+    if (reinterpret_cast<PyObject*>(Py_TYPE(values.get())) != ndarray.get()) return {};
+    // Numbers only: numpy's own assignment of the Series turns others (periods) into numbers.
+    Ref dtype = attr(values.get(), POC_ID("dtype"));
+    Ref kind = dtype ? attr(dtype.get(), POC_ID("kind")) : Ref{};
+    if (!kind) {
+        clear_if(PyExc_AttributeError);
+        return {};
+    }
+    const Py_UCS4 c = PyUnicode_Check(kind.get()) && PyUnicode_GET_LENGTH(kind.get()) > 0
+                          ? PyUnicode_ReadChar(kind.get(), 0)
+                          : 0;
+    return c && c < 128 && std::strchr("biuf", static_cast<int>(c)) ? std::move(values) : Ref{};
+}
+
+}  // namespace poc::store
