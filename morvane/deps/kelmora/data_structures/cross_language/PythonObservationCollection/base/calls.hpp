@@ -24,7 +24,8 @@ Ref call(PyObject* f, A*... a) {
 template <class... A>
 Ref call_method(PyObject* o, PyObject* name, A*... a) {
     PyObject* argv[] = {o, a...};
-    return Ref::steal(PyObject_VectorcallMethod(name, argv, (1 + sizeof...(A)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
+    return Ref::steal(
+        PyObject_VectorcallMethod(name, argv, (1 + sizeof...(A)) | PY_VECTORCALL_ARGUMENTS_OFFSET, nullptr));
 }
 
 // `a op b` as the comparison operator tests it: 1, 0, or -1 on error.

@@ -39,8 +39,8 @@ int timedelta_ns(PyObject* delta, __int128* ns) {
 }
 
 int datetime_instant(PyObject* o, Instant* out) {
-    __int128 ns = static_cast<__int128>(days_from_civil(PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o),
-                                                        PyDateTime_GET_DAY(o))) *
+    __int128 ns = static_cast<__int128>(
+                      days_from_civil(PyDateTime_GET_YEAR(o), PyDateTime_GET_MONTH(o), PyDateTime_GET_DAY(o))) *
                   86400 * kNsPerSecond;
     if (!PyDateTime_Check(o)) {  // a date
         out->ns = ns;
@@ -79,10 +79,17 @@ struct Unit {
     long long per_ns;    // units per nanosecond
 };
 constexpr Unit kUnits[] = {
-    {"W", 604800 * kNsPerSecond, 0}, {"D", 86400 * kNsPerSecond, 0}, {"h", 3600 * kNsPerSecond, 0},
-    {"m", 60 * kNsPerSecond, 0},     {"s", kNsPerSecond, 0},         {"ms", 1000000, 0},
-    {"us", 1000, 0},                 {"ns", 1, 0},                    {"ps", 0, 1000},
-    {"fs", 0, 1000000},              {"as", 0, 1000000000},
+    {"W", 604800 * kNsPerSecond, 0},
+    {"D", 86400 * kNsPerSecond, 0},
+    {"h", 3600 * kNsPerSecond, 0},
+    {"m", 60 * kNsPerSecond, 0},
+    {"s", kNsPerSecond, 0},
+    {"ms", 1000000, 0},
+    {"us", 1000, 0},
+    {"ns", 1, 0},
+    {"ps", 0, 1000},
+    {"fs", 0, 1000000},
+    {"as", 0, 1000000000},
 };
 
 int datetime64_instant(PyObject* o, Instant* out) {

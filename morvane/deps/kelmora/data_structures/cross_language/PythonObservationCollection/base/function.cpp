@@ -31,8 +31,8 @@ Function* as_fn(PyObject* o) { return reinterpret_cast<Function*>(o); }
 // table as a builtin is by its C name: __name__ may have been set to any string,
 // one without UTF-8 form included.
 PyObject* count_error(Function* f, const char* how, Py_ssize_t expected, Py_ssize_t given) {
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)",
-                 f->spec->name, how, expected, expected == 1 ? "" : "s", given);
+    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", f->spec->name, how,
+                 expected, expected == 1 ? "" : "s", given);
     return nullptr;
 }
 
@@ -109,8 +109,7 @@ PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, P
     const Py_ssize_t ndefaults = ndefaults_given < nparams ? ndefaults_given : nparams;
     const bool has_optional = ndefaults > 0;
 
-    if (!s.varargs && nargs > nparams)
-        return count_error(f, has_optional ? "at most" : "exactly", nparams, nargs);
+    if (!s.varargs && nargs > nparams) return count_error(f, has_optional ? "at most" : "exactly", nparams, nargs);
 
     PyObject* bound[kMaxBound] = {};
     const Py_ssize_t npos = nargs < nparams ? nargs : nparams;
@@ -146,8 +145,7 @@ PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, P
         if (i >= nparams - ndefaults) {  // the defaults fill the last parameters, from their own end
             bound[i] = PyTuple_GET_ITEM(defaults.get(), i - (nparams - ndefaults_given));
         } else {
-            return count_error(f, (has_optional || s.varargs) ? "at least" : "exactly",
-                               nparams - ndefaults, nargs);
+            return count_error(f, (has_optional || s.varargs) ? "at least" : "exactly", nparams - ndefaults, nargs);
         }
     }
 
@@ -221,9 +219,7 @@ void dealloc(PyObject* self) {
     Py_DECREF(tp);
 }
 
-PyObject* repr(PyObject* self) {
-    return PyUnicode_FromFormat("<function %U at %p>", as_fn(self)->qualname, self);
-}
+PyObject* repr(PyObject* self) { return PyUnicode_FromFormat("<function %U at %p>", as_fn(self)->qualname, self); }
 
 // Attribute getters and setters, as Python functions have them.
 PyObject* get_field(PyObject* self, void* offset) {
@@ -232,7 +228,8 @@ PyObject* get_field(PyObject* self, void* offset) {
 }
 
 int set_any(PyObject* self, PyObject* value, void* offset) {
-    PyObject** slot = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) + reinterpret_cast<Py_ssize_t>(offset));
+    PyObject** slot = reinterpret_cast<PyObject**>(reinterpret_cast<char*>(self) +
+                                                   reinterpret_cast<Py_ssize_t>(offset));
     Py_XINCREF(value);
     Py_XSETREF(*slot, value ? value : Py_NewRef(Py_None));
     return 0;
@@ -273,7 +270,7 @@ PyObject* get_text_signature(PyObject* self, void*) {
     if (!parts) return nullptr;
     const int first_default = s.nparams() - s.ndefaults;
     for (int i = 0; i <= s.nparams(); ++i) {
-        Ref p = Ref::steal(i == 0 ? PyUnicode_FromString("self")
+        Ref p = Ref::steal(i == 0                   ? PyUnicode_FromString("self")
                            : i - 1 >= first_default ? PyUnicode_FromFormat("%s=None", s.params[i - 1])
                                                     : PyUnicode_FromString(s.params[i - 1]));
         if (!p || PyList_Append(parts.get(), p.get()) < 0) return nullptr;
@@ -343,9 +340,7 @@ PyType_Spec spec = {
 
 }  // namespace
 
-Impl method_body(PyObject* o) {
-    return Py_IS_TYPE(o, state().function_type) ? as_fn(o)->spec->impl : nullptr;
-}
+Impl method_body(PyObject* o) { return Py_IS_TYPE(o, state().function_type) ? as_fn(o)->spec->impl : nullptr; }
 
 PyTypeObject* make_function_type(PyObject* module) {
     return reinterpret_cast<PyTypeObject*>(PyType_FromModuleAndSpec(module, &spec, nullptr));

@@ -63,8 +63,8 @@ Numpy fetch() {
         Ref floats = two ? call_method(np.get(), POC_ID("ones"), two.get()) : Ref{};
         PyTypeObject* float64 = type_attr(np.get(), "float64");
         k.layouts = strided && floats && Py_TYPE(strided.get()) == k.ndarray && Py_TYPE(floats.get()) == k.ndarray &&
-                    array_layout_holds(strided.get(), k.int64) && array_layout_holds(floats.get(), float64) &&
-                    scalar && Py_TYPE(scalar.get()) == k.int64 && scalar_layout_holds(scalar.get());
+                    array_layout_holds(strided.get(), k.int64) && array_layout_holds(floats.get(), float64) && scalar &&
+                    Py_TYPE(scalar.get()) == k.int64 && scalar_layout_holds(scalar.get());
     }
     PyErr_Clear();
     if (k.layouts) {

@@ -11,7 +11,10 @@ public:
     // Take over a new reference (may be null: then the Python error is set).
     static Ref steal(PyObject* p) noexcept { return Ref(p); }
     // Add a reference of our own to a borrowed one.
-    static Ref borrow(PyObject* p) noexcept { Py_XINCREF(p); return Ref(p); }
+    static Ref borrow(PyObject* p) noexcept {
+        Py_XINCREF(p);
+        return Ref(p);
+    }
 
     Ref(Ref&& o) noexcept : p_(o.p_) { o.p_ = nullptr; }
     // Store first, release the old object after (as Py_SETREF does), so a
@@ -29,7 +32,11 @@ public:
 
     PyObject* get() const noexcept { return p_; }
     // Hand the reference to the caller (for returning a new reference).
-    PyObject* release() noexcept { PyObject* p = p_; p_ = nullptr; return p; }
+    PyObject* release() noexcept {
+        PyObject* p = p_;
+        p_ = nullptr;
+        return p;
+    }
     explicit operator bool() const noexcept { return p_ != nullptr; }
 
 private:

@@ -17,7 +17,8 @@ namespace poc {
 namespace {
 
 constexpr const char kInterface[] = "com.veltra.research.time_series.core.utils.ObservationCollection";
-constexpr const char kInitEntry[] = "init morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection";
+constexpr const char kInitEntry[] =
+    "init morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection";
 constexpr const char kClassDoc[] = "\n    This collection assumes the data is sorted\n    ";
 #define POC_TEXT(x) #x
 #define POC_VERSION_TEXT(major, minor) POC_TEXT(major) "." POC_TEXT(minor)
@@ -32,8 +33,9 @@ PyObject* create(PyObject* spec, PyModuleDef*) {
     if (st.interpreter_id == -1 && PyInterpreterState_Get() == PyInterpreterState_Main()) {
         st.interpreter_id = id;
     } else if (st.interpreter_id != id) {
-        PyErr_SetString(PyExc_ImportError,
-                        "Interpreter change detected - this module can only be loaded into one interpreter per process.");
+        PyErr_SetString(
+            PyExc_ImportError,
+            "Interpreter change detected - this module can only be loaded into one interpreter per process.");
         return nullptr;
     }
     if (st.module) return Py_NewRef(st.module);
@@ -80,14 +82,14 @@ Ref import_from(PyObject* module, const char* name_text) {
     if (!path || !PyUnicode_Check(path.get())) {
         PyErr_Clear();
         path = Ref{};
-        message = Ref::steal(PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", name.get(),
-                                                  shown.get()));
+        message = Ref::steal(
+            PyUnicode_FromFormat("cannot import name %R from %R (unknown location)", name.get(), shown.get()));
     } else {
-        message = Ref::steal(PyUnicode_FromFormat(
-            initializing(module) ? "cannot import name %R from partially initialized module %R "
-                                   "(most likely due to a circular import) (%S)"
-                                 : "cannot import name %R from %R (%S)",
-            name.get(), shown.get(), path.get()));
+        message = Ref::steal(PyUnicode_FromFormat(initializing(module)
+                                                      ? "cannot import name %R from partially initialized module %R "
+                                                        "(most likely due to a circular import) (%S)"
+                                                      : "cannot import name %R from %R (%S)",
+                                                  name.get(), shown.get(), path.get()));
     }
     if (message) PyErr_SetImportError(message.get(), pkgname.get(), path.get());
     return {};
@@ -147,8 +149,12 @@ Ref build_namespace(PyObject* globals) {
 // The host classes and JDK calls a build uses, resolved once so that the bridge loads them now
 // and not in the first build: a first use costs tens of milliseconds, a later one microseconds.
 constexpr const char* kHostPaths[] = {
-    "java.util.ArrayList", "java.util.HashMap", "java.util.Collections", "java.nio.ByteOrder.LITTLE_ENDIAN",
-    "time_series.core.timeseries.TimeSeries", "time_series.core.utils.TRS",
+    "java.util.ArrayList",
+    "java.util.HashMap",
+    "java.util.Collections",
+    "java.nio.ByteOrder.LITTLE_ENDIAN",
+    "time_series.core.timeseries.TimeSeries",
+    "time_series.core.utils.TRS",
 };
 
 int keep(PyObject* list, Ref o) {
@@ -199,8 +205,8 @@ int warm_host(PyObject* cls) {
                 return -1;
         }
     }
-    if (keep(kept.get(), pkgs ? Ref::steal(PyObject_GetAttrString(pkgs.get(), "MapPythonObservationCollectionUtils"))
-                              : Ref{}) < 0)
+    if (keep(kept.get(),
+             pkgs ? Ref::steal(PyObject_GetAttrString(pkgs.get(), "MapPythonObservationCollectionUtils")) : Ref{}) < 0)
         return -1;
     // One small block through the conversions a build makes (its first conversion costs the most).
     Ref block = Ref::steal(PyByteArray_FromStringAndSize("\0\0\0\0\0\0\0\0", 8));
@@ -209,8 +215,7 @@ int warm_host(PyObject* cls) {
     if (keep(kept.get(), Ref::borrow(ordered.get())) < 0) return -1;
     for (const PrimitiveType& type : kPrimitiveTypes) {
         if (!type.view) continue;
-        if (keep(kept.get(), ordered ? Ref::steal(PyObject_CallMethod(ordered.get(), type.view, nullptr)) : Ref{}) <
-            0)
+        if (keep(kept.get(), ordered ? Ref::steal(PyObject_CallMethod(ordered.get(), type.view, nullptr)) : Ref{}) < 0)
             return -1;
     }
     if (warm_build(kept.get(), cls) < 0) return -1;

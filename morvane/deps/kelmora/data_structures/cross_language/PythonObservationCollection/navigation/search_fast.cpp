@@ -89,7 +89,7 @@ bool plain_bound(const Numpy& k, PyObject* o, uint64_t* v) {
 
 PyObject* const* data_names() {
     static PyObject* const names[] = {POC_ID("_time_ticks"), POC_ID("_min_time_tick"), POC_ID("_max_time_tick"),
-                                POC_ID("_max_iat"), POC_ID("_min_iat")};
+                                      POC_ID("_max_iat"), POC_ID("_min_iat")};
     return names;
 }
 PyObject* const* window_names() {
@@ -200,8 +200,8 @@ int search_fast(PyObject* self, PyObject* target, Py_ssize_t* out) {
     // One division when the bounds are equal (regular ticks), none for an upper edge that would lie
     // at or past the last position (a small `_min_iat`): each costs more than the search's steps.
     uint64_t span;
-    const bool upper_open = !min_iat || (!__builtin_mul_overflow(min_iat, static_cast<uint64_t>(n - 1), &span) &&
-                                         offset >= span);
+    const bool upper_open = !min_iat ||
+                            (!__builtin_mul_overflow(min_iat, static_cast<uint64_t>(n - 1), &span) && offset >= span);
     const uint64_t below = min_iat && (!upper_open || max_iat == min_iat) ? offset / min_iat : 0;
     const uint64_t lo = max_iat == min_iat ? below : max_iat ? offset / max_iat : 0;
     const uint64_t hi = upper_open ? static_cast<uint64_t>(n - 1) : below + (offset - below * min_iat != 0);

@@ -121,8 +121,7 @@ PyObject* search_literal(PyObject* self, PyObject* target) {
     // an override gets the offset as the subtraction makes it.
     const bool own_lo = own_method(self, POC_ID("_get_min_index"), get_min_index);
     const bool own_hi = own_method(self, POC_ID("_get_max_index"), get_max_index);
-    Ref offset = own_lo && own_hi ? distance(target, first.get())
-                                  : Ref::steal(PyNumber_Subtract(target, first.get()));
+    Ref offset = own_lo && own_hi ? distance(target, first.get()) : Ref::steal(PyNumber_Subtract(target, first.get()));
     if (!offset) return nullptr;
     Ref lo = own_lo ? lower_edge(self, offset.get()) : call_method(self, POC_ID("_get_min_index"), offset.get());
     if (!lo) return nullptr;

@@ -41,8 +41,10 @@ Ref target_tick(PyObject* self, PyObject* target, bool* between) {
     Ref trs = attr(self, POC_ID("_trs"));
     if (!trs) return {};
     if (trs.get() == Py_None) {
-        PyErr_Format(PyExc_TypeError, "a datetime target (%R) needs a collection with a TRS, and this one has none: "
-                     "its ticks are plain integers, so give an integer tick", target);
+        PyErr_Format(PyExc_TypeError,
+                     "a datetime target (%R) needs a collection with a TRS, and this one has none: "
+                     "its ticks are plain integers, so give an integer tick",
+                     target);
         return {};
     }
     Instant at;

@@ -65,9 +65,9 @@ struct JavaBox {
     PyObject* (*to_python)(PyObject*);
 };
 constexpr JavaBox kJavaBoxes[] = {
-    {"java.lang.String", PyObject_Str},  {"java.lang.Character", PyObject_Str}, {"java.lang.Boolean", as_bool},
-    {"java.lang.Long", PyNumber_Long},   {"java.lang.Integer", PyNumber_Long},  {"java.lang.Short", PyNumber_Long},
-    {"java.lang.Byte", PyNumber_Long},   {"java.lang.Double", PyNumber_Float},  {"java.lang.Float", PyNumber_Float},
+    {"java.lang.String", PyObject_Str}, {"java.lang.Character", PyObject_Str}, {"java.lang.Boolean", as_bool},
+    {"java.lang.Long", PyNumber_Long},  {"java.lang.Integer", PyNumber_Long},  {"java.lang.Short", PyNumber_Long},
+    {"java.lang.Byte", PyNumber_Long},  {"java.lang.Double", PyNumber_Float},  {"java.lang.Float", PyNumber_Float},
 };
 
 // A key as Python code would have written it.
@@ -110,8 +110,8 @@ int read_storage(PyObject* self, Py_ssize_t n, Storage* s, PyObject* vector_len)
                          s->key.get(), count, n, s->vector_len, want);
         else
             PyErr_Format(PyExc_ValueError,
-                         "the values hold %zd elements, where %zd observations of vector length %zd need %zd", count,
-                         n, s->vector_len, want);
+                         "the values hold %zd elements, where %zd observations of vector length %zd need %zd", count, n,
+                         s->vector_len, want);
         return -1;
     }
     const int typed = typed_dtype(s->values.get());
@@ -576,7 +576,8 @@ Ref kind_text(const std::vector<Storage>& parts, bool keyed) {
     const Storage& s = parts[0];
     Ref dtype = optional_attr(s.values.get(), "dtype");
     if (!dtype && PyErr_Occurred()) return {};
-    Ref dtype_text = dtype ? Ref::steal(PyObject_Str(dtype.get())) : Ref::steal(PyUnicode_FromString(Py_TYPE(s.values.get())->tp_name));
+    Ref dtype_text = dtype ? Ref::steal(PyObject_Str(dtype.get()))
+                           : Ref::steal(PyUnicode_FromString(Py_TYPE(s.values.get())->tp_name));
     dtype_text = bounded(std::move(dtype_text), kReprValue);
     if (!dtype_text) return {};
     Ref base = Ref::steal(PyUnicode_FromFormat("%s storage of %U", s.typed ? "typed" : "list", dtype_text.get()));
@@ -657,13 +658,14 @@ PyObject* repr(PyObject* const* a) {
     if (!trs) return nullptr;
     const bool keyed = PyDict_Check(values.get());
     Ref kind = kind_text(parts, keyed);
-    Ref trs_text = kind ? (trs.get() == Py_None ? Ref::steal(PyUnicode_FromString("no TRS"))
-                                                : bounded(Ref::steal(PyUnicode_FromFormat("TRS %R", trs.get())), 2 * kReprValue))
+    Ref trs_text = kind ? (trs.get() == Py_None
+                               ? Ref::steal(PyUnicode_FromString("no TRS"))
+                               : bounded(Ref::steal(PyUnicode_FromFormat("TRS %R", trs.get())), 2 * kReprValue))
                         : Ref{};
     if (!trs_text) return nullptr;
     Ref lines = Ref::steal(PyList_New(0));
     Ref head = lines ? Ref::steal(PyUnicode_FromFormat("<%s: %zd observation%s, %U, %U>", Py_TYPE(self)->tp_name, n,
-                                                        n == 1 ? "" : "s", kind.get(), trs_text.get()))
+                                                       n == 1 ? "" : "s", kind.get(), trs_text.get()))
                      : Ref{};
     if (!head || PyList_Append(lines.get(), head.get()) < 0) return nullptr;
     for (Py_ssize_t i = 0; i < n; ++i) {

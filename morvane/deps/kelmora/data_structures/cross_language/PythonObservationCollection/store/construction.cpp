@@ -156,8 +156,7 @@ int quiet_until_assignment(PyObject* self, bool gaps_wanted) {
     PyTypeObject* tp = Py_TYPE(self);
     if (tp->tp_setattro != PyObject_GenericSetAttr || tp->tp_getattro != PyObject_GenericGetAttr) return 0;
     PyObject** dict = internals::dict_slot(self);
-    PyObject* const names[] = {POC_ID("_db_time_ticks"), POC_ID("_time_ticks"), POC_ID("_min_iat"),
-                               POC_ID("_max_iat")};
+    PyObject* const names[] = {POC_ID("_db_time_ticks"), POC_ID("_time_ticks"), POC_ID("_min_iat"), POC_ID("_max_iat")};
     for (int i = 0; i < (gaps_wanted ? 4 : 2); ++i)
         if (internals::type_lookup(tp, names[i]) || !leaves_to_class(dict ? *dict : nullptr, names[i])) return 0;
     if (gaps_wanted && !gap_pass_unobserved(self)) return 0;
@@ -176,12 +175,14 @@ struct Step {
     const char* name;
 };
 constexpr Step kSteps[] = {
-    {kGlobal, "sys"},    {kGlobal, "np"},  {1, "asarray"},                // 0-2
-    {kGlobal, "jpype"},  {3, "nio"},       {4, "convertToDirectBuffer"},  // 3-5: the wrapping
-    {5, "__code__"},     {4, "_jpype"},    {7, "convertToDirectBuffer"},  // 6-8: and what it calls
+    {kGlobal, "sys"},         {kGlobal, "np"}, {1, "asarray"},                // 0-2
+    {kGlobal, "jpype"},       {3, "nio"},      {4, "convertToDirectBuffer"},  // 3-5: the wrapping
+    {5, "__code__"},          {4, "_jpype"},   {7, "convertToDirectBuffer"},  // 6-8: and what it calls
     {kBuiltin, "memoryview"},                                              // 9
-    {kGlobal, "morvane"}, {10, "deps"},    {11, "kelmora"},    {12, "ts_context"},  // 10-13: the host walk
-    {13, "packages"},    {14, "java"},     {15, "nio"},        {16, "ByteOrder"},    // 14-17
+    {kGlobal, "morvane"},     {10, "deps"},    {11, "kelmora"},
+    {12, "ts_context"},  // 10-13: the host walk
+    {13, "packages"},         {14, "java"},    {15, "nio"},
+    {16, "ByteOrder"},    // 14-17
 };
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 PyObject* seen_at_import[kStepCount];  // owned; null where a read found nothing

@@ -196,8 +196,9 @@ inline void gap_step(int64_t prev, int64_t cur, int64_t& lo, int64_t& hi, uint64
 
 // The common layout, contiguous and aligned: a loop the compiler vectorises,
 // built for AVX2 too and chosen at load time where the processor has it.
-__attribute__((target_clones("avx2", "default")))
-void contiguous_gaps(const int64_t* p, Py_ssize_t n, int64_t& lo, int64_t& hi, uint64_t& overflow, int& unordered) {
+__attribute__((target_clones("avx2", "default"))) void contiguous_gaps(const int64_t* p, Py_ssize_t n, int64_t& lo,
+                                                                       int64_t& hi, uint64_t& overflow,
+                                                                       int& unordered) {
     int64_t l = lo, h = hi;
     uint64_t o = overflow;
     int u = unordered;
@@ -206,9 +207,9 @@ void contiguous_gaps(const int64_t* p, Py_ssize_t n, int64_t& lo, int64_t& hi, u
 }
 
 // The copy and the gap pass in one loop, for the common contiguous aligned ticks.
-__attribute__((target_clones("avx2", "default")))
-void copy_contiguous_gaps(const int64_t* p, int64_t* out, Py_ssize_t n, int64_t& lo, int64_t& hi,
-                          uint64_t& overflow, int& unordered) {
+__attribute__((target_clones("avx2", "default"))) void copy_contiguous_gaps(const int64_t* p, int64_t* out,
+                                                                            Py_ssize_t n, int64_t& lo, int64_t& hi,
+                                                                            uint64_t& overflow, int& unordered) {
     int64_t l = lo, h = hi;
     uint64_t o = overflow;
     int u = unordered;

@@ -293,8 +293,9 @@ int check_trs(PyObject* trs, PyObject* indexes, bool new_data) {
     if (!new_data || indexes == Py_None) return 0;
     const int misplaced = is_trs(indexes);
     if (misplaced <= 0) return misplaced;
-    PyErr_SetString(PyExc_TypeError, "a TRS was given as indexes: the arguments are (data, iat, indexes, trs); "
-                                     "pass it as trs=");
+    PyErr_SetString(PyExc_TypeError,
+                    "a TRS was given as indexes: the arguments are (data, iat, indexes, trs); "
+                    "pass it as trs=");
     return -1;
 }
 
@@ -437,10 +438,8 @@ int check_one(Py_ssize_t n, PyObject* values, PyObject* key) {
     const Py_ssize_t count = PyObject_Length(values);  // values without a length fail as len() does
     if (count < 0) return -1;
     if (count != n) {
-        if (key)
-            PyErr_Format(PyExc_ValueError, "%zd time ticks but %zd values for key %R", n, count, key);
-        else
-            PyErr_Format(PyExc_ValueError, "%zd time ticks but %zd values", n, count);
+        if (key) PyErr_Format(PyExc_ValueError, "%zd time ticks but %zd values for key %R", n, count, key);
+        else PyErr_Format(PyExc_ValueError, "%zd time ticks but %zd values", n, count);
         return -1;
     }
     Ref dtype;
@@ -479,9 +478,8 @@ int check_one(Py_ssize_t n, PyObject* values, PyObject* key) {
 
 int check_sizes(Py_ssize_t n, PyObject* values) {
     if (static_cast<long long>(n) > kBufferBytes / 8) {
-        PyErr_Format(PyExc_ValueError,
-                     "%zd time ticks do not fit in a Java buffer: it holds at most %lld time ticks", n,
-                     kBufferBytes / 8);
+        PyErr_Format(PyExc_ValueError, "%zd time ticks do not fit in a Java buffer: it holds at most %lld time ticks",
+                     n, kBufferBytes / 8);
         return -1;
     }
     if (!PyDict_Check(values)) return check_one(n, values, nullptr);

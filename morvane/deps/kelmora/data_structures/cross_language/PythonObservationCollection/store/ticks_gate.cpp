@@ -30,8 +30,8 @@ void missing_error(Py_ssize_t i, PyObject* value) {
 // A new int64 array holding `ticks`.
 Ref int64_array(const std::vector<int64_t>& ticks) {
     Ref empty = imported_attr("numpy", "empty");
-    Ref array = empty ? Ref::steal(PyObject_CallFunction(empty.get(), "ns", static_cast<Py_ssize_t>(ticks.size()),
-                                                         "int64"))
+    Ref array = empty ? Ref::steal(
+                            PyObject_CallFunction(empty.get(), "ns", static_cast<Py_ssize_t>(ticks.size()), "int64"))
                       : Ref{};
     if (!array) return {};
     Py_buffer view;
@@ -76,8 +76,10 @@ int ratio_tick(PyObject* e, Py_ssize_t i, int64_t* out) {
     }
     if (!PyTuple_Check(ratio.get()) || PyTuple_GET_SIZE(ratio.get()) != 2 ||
         !PyLong_Check(PyTuple_GET_ITEM(ratio.get(), 0)) || !PyLong_Check(PyTuple_GET_ITEM(ratio.get(), 1))) {
-        PyErr_Format(PyExc_TypeError, "time ticks must be numbers or datetimes: position %zd holds %R, whose "
-                     "as_integer_ratio() gave %R", i, e, ratio.get());
+        PyErr_Format(PyExc_TypeError,
+                     "time ticks must be numbers or datetimes: position %zd holds %R, whose "
+                     "as_integer_ratio() gave %R",
+                     i, e, ratio.get());
         return -1;
     }
     int overflow = 0;  // the denominator's own value, not what its __eq__ says
@@ -145,8 +147,10 @@ Ref object_ticks(PyObject* seq, Ref* zone) {
         }
         const Kind here = number ? Kind::number : Kind::datetime;
         if (kind != Kind::unknown && here != kind) {
-            PyErr_Format(PyExc_TypeError, "time ticks must be all numbers or all datetimes: position 0 holds %R, "
-                         "position %zd holds %R", elements[0], i, e);
+            PyErr_Format(PyExc_TypeError,
+                         "time ticks must be all numbers or all datetimes: position 0 holds %R, "
+                         "position %zd holds %R",
+                         elements[0], i, e);
             return {};
         }
         kind = here;
@@ -160,8 +164,10 @@ Ref object_ticks(PyObject* seq, Ref* zone) {
         if (!aware && first_naive < 0) first_naive = i;
         if (first_aware >= 0 && first_naive >= 0) {
             const Py_ssize_t later = first_aware > first_naive ? first_aware : first_naive;
-            PyErr_Format(PyExc_TypeError, "time ticks must be all naive or all tz-aware datetimes: position %zd "
-                         "holds %R", later, elements[later]);
+            PyErr_Format(PyExc_TypeError,
+                         "time ticks must be all naive or all tz-aware datetimes: position %zd "
+                         "holds %R",
+                         later, elements[later]);
             return {};
         }
     }
@@ -199,7 +205,8 @@ Py_ssize_t first_bad(PyObject* array, Bad bad) {
 // Float ticks: whole, finite, within int64; numpy's assignment of them is then exact.
 template <class T>
 int check_floats(PyObject* array) {
-    const Py_ssize_t at = first_bad<T>(array, [](T t) { return !std::isfinite(t) || t != std::trunc(t) || !fits_int64(t); });
+    const Py_ssize_t at = first_bad<T>(array,
+                                       [](T t) { return !std::isfinite(t) || t != std::trunc(t) || !fits_int64(t); });
     if (at == -2) return -1;
     if (at < 0) return 0;
     Ref e = element(array, at);
@@ -363,7 +370,9 @@ Ref gate_with_dtype(Ref ticks, PyObject* dtype, Ref* zone, int depth) {
         Ref size = Ref::steal(PyObject_GetAttrString(dtype, "itemsize"));
         const long itemsize = size ? PyLong_AsLong(size.get()) : -1;
         if (itemsize == -1 && PyErr_Occurred()) return {};
-        const int rc = kind == 'f' ? check_float_array(array.get(), dtype) : itemsize == 8 ? check_uint64_array(array.get()) : 0;
+        const int rc = kind == 'f'     ? check_float_array(array.get(), dtype)
+                       : itemsize == 8 ? check_uint64_array(array.get())
+                                       : 0;
         return rc < 0 ? Ref{} : std::move(ticks);
     }
     if (kind == 'O') {
@@ -381,7 +390,8 @@ Ref gate_with_dtype(Ref ticks, PyObject* dtype, Ref* zone, int depth) {
 Ref true_dtype(PyObject* o) {
     PyTypeObject* tp = Py_TYPE(o);
     Ref base;
-    if (tp != numpy().ndarray && PyObject_TypeCheck(o, numpy().ndarray)) base = Ref::borrow(reinterpret_cast<PyObject*>(numpy().ndarray));
+    if (tp != numpy().ndarray && PyObject_TypeCheck(o, numpy().ndarray))
+        base = Ref::borrow(reinterpret_cast<PyObject*>(numpy().ndarray));
     for (const char* name : {"Series", "Index"}) {
         if (base) break;
         Ref cls = pandas_attr(name);

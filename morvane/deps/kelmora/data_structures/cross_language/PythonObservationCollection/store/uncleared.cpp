@@ -95,8 +95,8 @@ int remember_uncleared_callables() {
             PyObject*& slot = classes_at_import[v * kRows + i];
             Py_CLEAR(slot);
             if (!pkgs) continue;
-            const std::string name =
-                std::string(kPrefixes[i]) + (v ? "VectorPythonObservationCollectionUtils" : "PythonObservationCollectionUtils");
+            const std::string name = std::string(kPrefixes[i]) + (v ? "VectorPythonObservationCollectionUtils"
+                                                                    : "PythonObservationCollectionUtils");
             slot = java_class_named(Ref::steal(PyObject_GetAttrString(pkgs.get(), name.c_str())),
                                     "com.veltra.research.time_series.core.utils.python." + name);
         }
@@ -117,7 +117,7 @@ Ref warm_up_build(PyObject* cls, PyObject* data) {
 }
 
 int ValuesBlockWatch::unseen_until_assignment(PyObject* values, PyObject* utility, PyObject* time_ticks,
-                                               PyObject* vector_len, int row, bool vector) {
+                                              PyObject* vector_len, int row, bool vector) {
 #ifdef Py_GIL_DISABLED
     (void)values, (void)utility, (void)time_ticks, (void)vector_len, (void)row, (void)vector;
     return 0;  // counts of references do not tell who holds the instance

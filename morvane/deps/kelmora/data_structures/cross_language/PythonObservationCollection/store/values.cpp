@@ -18,8 +18,9 @@ namespace {
 int fetch_classes(PyObject* pkgs, bool vector, Ref* out) {
     for (int i = 0; i < kPrimitiveTypeCount; ++i) {
         out[i] = Ref::steal(PyObject_GetAttrString(
-            pkgs, (std::string(kPrimitiveTypes[i].name) + (vector ? "VectorPythonObservationCollectionUtils"
-                                                           : "PythonObservationCollectionUtils")).c_str()));
+            pkgs, (std::string(kPrimitiveTypes[i].name) +
+                   (vector ? "VectorPythonObservationCollectionUtils" : "PythonObservationCollectionUtils"))
+                      .c_str()));
         if (!out[i]) return -1;
     }
     return 0;
@@ -195,7 +196,8 @@ int refuse_same_java_key(PyObject* keys, const std::vector<Ref>& seen, PyObject*
     const Py_ssize_t i = at ? PyNumber_AsSsize_t(at.get(), PyExc_OverflowError) : -1;
     if (i == -1 && PyErr_Occurred()) return -1;
     PyObject* other = i >= 0 && static_cast<std::size_t>(i) < seen.size() ? seen[i].get() : Py_None;
-    PyErr_Format(PyExc_ValueError, "keys %R and %R are the same key in Java: give keys that Java tells apart", other, k);
+    PyErr_Format(PyExc_ValueError, "keys %R and %R are the same key in Java: give keys that Java tells apart", other,
+                 k);
     return -1;
 }
 
@@ -222,8 +224,7 @@ int unpack(PyObject* seq, Ref* out, Py_ssize_t n) {
 #if PY_VERSION_HEX >= 0x030E0000
         // 3.14's interpreter also tells how many a list, tuple or dict holds.
         if (PyList_CheckExact(seq) || PyTuple_CheckExact(seq) || PyDict_CheckExact(seq)) {
-            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", n,
-                         PyObject_Size(seq));
+            PyErr_Format(PyExc_ValueError, "too many values to unpack (expected %zd, got %zd)", n, PyObject_Size(seq));
             return -1;
         }
 #endif

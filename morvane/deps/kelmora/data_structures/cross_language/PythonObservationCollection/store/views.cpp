@@ -123,8 +123,8 @@ Ref view_storage(PyObject* self, PyObject* parent_db, const Window& w, GetLen ve
         Ref db_values = db_ticks ? view_db() : Ref{};
         Ref vector_len = db_values ? vector_len_of() : Ref{};
         if (!vector_len) return {};
-        return call_method(self, POC_ID("_get_j_util_generic_from_prev"), prev.get(), db_ticks.get(), db_values.get(), vector_len.get(),
-                           position.get(), limit.get());
+        return call_method(self, POC_ID("_get_j_util_generic_from_prev"), prev.get(), db_ticks.get(), db_values.get(),
+                           vector_len.get(), position.get(), limit.get());
     }
     Ref win = window_of(parent_db, w.position.get(), w.length.get());
     if (!win || store_db(win.get()) < 0) return {};
@@ -134,7 +134,8 @@ Ref view_storage(PyObject* self, PyObject* parent_db, const Window& w, GetLen ve
     Ref db_values = db_ticks ? view_db() : Ref{};
     Ref vector_len = db_values ? vector_len_of() : Ref{};
     if (!vector_len) return {};
-    return call_method(self, POC_ID("_get_j_util_from_prev"), prev.get(), db_ticks.get(), db_values.get(), vector_len.get());
+    return call_method(self, POC_ID("_get_j_util_from_prev"), prev.get(), db_ticks.get(), db_values.get(),
+                       vector_len.get());
 }
 
 // Values, storage and utility of one key of a keyed view (key non-null), or of
@@ -196,8 +197,8 @@ int view_range(PyObject* data, PyObject* indexes, Ref* start, Ref* stop) {
         const int unit = one ? PyObject_RichCompareBool(step.get(), one.get(), Py_EQ) : -1;
         if (unit < 0) return -1;
         if (!unit) {
-            PyErr_Format(PyExc_ValueError, "a view takes a contiguous range of positions: step must be 1 or None, not %R",
-                         step.get());
+            PyErr_Format(PyExc_ValueError,
+                         "a view takes a contiguous range of positions: step must be 1 or None, not %R", step.get());
             return -1;
         }
     }
@@ -216,8 +217,8 @@ int view_range(PyObject* data, PyObject* indexes, Ref* start, Ref* stop) {
         }
     }
     if (at[0] < 0 || at[0] > n || at[1] < 0 || at[1] > n) {
-        PyErr_Format(PyExc_IndexError, "view range %R:%R is out of range for a collection of size %zd",
-                     bounds[0].get(), bounds[1].get(), n);
+        PyErr_Format(PyExc_IndexError, "view range %R:%R is out of range for a collection of size %zd", bounds[0].get(),
+                     bounds[1].get(), n);
         return -1;
     }
     *start = std::move(bounds[0]);
