@@ -120,7 +120,7 @@ lint-warnings: lint-configure
 	$(VENV)/bin/cmake --build $(LINT_BUILD) --target PythonObservationCollection -- -k 0
 
 lint-tidy: lint-configure
-	find $(EXT_SRC) -name '*.cpp' | xargs -n 4 -P $$(nproc) $(VENV)/bin/clang-tidy -p $(LINT_BUILD) --quiet
+	find $(EXT_SRC) -name '*.cpp' | xargs -n 1 -P $$(nproc) $(VENV)/bin/clang-tidy -p $(LINT_BUILD) --quiet
 
 lint-python: $(LINT_STAMP)
 	$(VENV)/bin/ruff check .

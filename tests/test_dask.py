@@ -128,7 +128,7 @@ def test_an_entry_missing_where_the_plugin_is_set_up_is_an_error_naming_it(tmp_p
     jar.write_bytes(tasks.TEST_JAR.read_bytes())
     plugin = pickle.loads(pickle.dumps(JVMPlugin(classpath=[jar])))
     jar.unlink()
-    with pytest.raises(FileNotFoundError, match="gone.jar"):
+    with pytest.raises(FileNotFoundError, match=r"gone\.jar"):
         plugin.setup()
     assert not plugin.owns_jvm
 

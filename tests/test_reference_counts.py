@@ -1,7 +1,6 @@
 """The searches' target check gives back every reference it takes: 1,000 calls with each target the
 fast path treats specially (Java boxed integers, Java null, bools, numpy integers), counted on the
 objects the check itself makes or touches, not only on the collection and the target."""
-import contextlib
 import gc
 import sys
 
@@ -90,6 +89,8 @@ def repeat(call, target):
         for _ in range(TIMES):
             try:  # noqa: SIM105  (no context manager's objects inside the counted loop)
                 call(target)
+            except TypeError:  # a null target takes the literal steps, which refuse it
+                pass
     return run
 
 
