@@ -3,6 +3,7 @@
 // and values numpy sees); Java is asked only which utility a storage has.
 #include "protocol/protocol.hpp"
 #include "store/store.hpp"
+#include "base/datetimes.hpp"
 #include "base/numpy_internals.hpp"
 #include "base/primitive_types.hpp"
 #include <cstdint>
@@ -162,15 +163,6 @@ Ref rows_of(const Storage& s, Py_ssize_t n) {
 
 using Nanos = __int128;  // instants and durations in ns, exact: seconds * 10^9 overflows 64 bits
 
-bool nanos_of(PyObject* seconds, PyObject* nanos, Nanos* out) {
-    const long long s = PyLong_AsLongLong(seconds);
-    if (s == -1 && PyErr_Occurred()) return false;
-    const long long ns = PyLong_AsLongLong(nanos);
-    if (ns == -1 && PyErr_Occurred()) return false;
-    *out = Nanos(s) * 1000000000 + ns;
-    return true;
-}
-
 // The seconds of a zone offset id ("+hh:mm", "+hh:mm:ss", or a region such as
 // "UTC+hh:mm" that stands for one); false when the id names no fixed offset.
 bool offset_seconds(const char* id, long* seconds) {
@@ -264,24 +256,13 @@ Ref instants_of(PyObject* ticks, Nanos start, Nanos granularity) {
 
 // The ticks' instants under the TRS, as a DatetimeIndex in the TRS's zone.
 Ref datetime_index(PyObject* ticks, PyObject* trs) {
-    Ref j = attr(trs, POC_ID("_j_trs"));
-    Ref granularity = j ? call_method(j.get(), POC_ID("getGranularity")) : Ref{};
-    Ref g_seconds = granularity ? call_method(granularity.get(), POC_ID("getSeconds")) : Ref{};
-    Ref g_nanos = g_seconds ? call_method(granularity.get(), POC_ID("getNano")) : Ref{};
-    Ref start = g_nanos ? call_method(j.get(), POC_ID("getStart")) : Ref{};
-    Ref second = start ? call_method(start.get(), POC_ID("toEpochSecond")) : Ref{};
-    Ref nano = second ? call_method(start.get(), POC_ID("getNano")) : Ref{};
-    Ref zone = nano ? call_method(start.get(), POC_ID("getZone")) : Ref{};
-    Ref zone_id = zone ? call_method(zone.get(), POC_ID("getId")) : Ref{};
-    Ref zone_text = zone_id ? Ref::steal(PyObject_Str(zone_id.get())) : Ref{};
-    if (!zone_text) return {};
-    Nanos g, first;
-    if (!nanos_of(g_seconds.get(), g_nanos.get(), &g) || !nanos_of(second.get(), nano.get(), &first)) return {};
-    Ref instants = instants_of(ticks, first, g);
+    TrsFrame frame;
+    if (trs_frame(trs, &frame) < 0) return {};
+    Ref instants = instants_of(ticks, frame.start, frame.granularity);
     Ref cls = instants ? imported_attr("pandas", "DatetimeIndex") : Ref{};
     Ref index = cls ? call(cls.get(), instants.get()) : Ref{};
     Ref utc = index ? Ref::steal(PyObject_CallMethod(index.get(), "tz_localize", "s", "UTC")) : Ref{};
-    Ref tz = utc ? zone_for_pandas(zone_text.get()) : Ref{};
+    Ref tz = utc ? zone_for_pandas(frame.zone_id.get()) : Ref{};
     return tz ? call_method(utc.get(), POC_ID("tz_convert"), tz.get()) : Ref{};
 }
 
