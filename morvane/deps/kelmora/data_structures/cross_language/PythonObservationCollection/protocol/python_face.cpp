@@ -147,10 +147,17 @@ int storages(PyObject* self, Py_ssize_t n, std::vector<Storage>* out) {
     return 0;
 }
 
-Ref ticks_of(PyObject* self, Py_ssize_t* n) {
-    Ref ticks = attr(self, POC_ID("_time_ticks"));
-    *n = ticks ? PyObject_Length(ticks.get()) : -1;
-    return *n < 0 ? Ref{} : std::move(ticks);
+// The collection as the Python side holds it: its n ticks, then its value storages.
+struct Observations {
+    Ref ticks;
+    Py_ssize_t n = 0;
+    std::vector<Storage> parts;
+};
+
+int read_observations(PyObject* self, Observations* out) {
+    out->ticks = attr(self, POC_ID("_time_ticks"));
+    out->n = out->ticks ? PyObject_Length(out->ticks.get()) : -1;
+    return out->n < 0 ? -1 : storages(self, out->n, &out->parts);
 }
 
 // The values of a vector storage as an (n, L) array over the same memory.
@@ -305,18 +312,16 @@ Ref series_of(const Storage& s, PyObject* index, Py_ssize_t n) {
 // memo (deepcopy) list storage's values are deep-copied; without (pickle) they
 // are kept, for the pickle to carry as they are.
 Ref fresh_data(PyObject* self, PyObject* memo) {
-    Py_ssize_t n;
-    Ref ticks = ticks_of(self, &n);
-    std::vector<Storage> parts;
-    if (!ticks || storages(self, n, &parts) < 0) return {};
+    Observations o;
+    if (read_observations(self, &o) < 0) return {};
     Ref series = imported_attr("pandas", "Series");
-    Ref copied = series ? Ref::steal(PyObject_CallMethod(ticks.get(), "copy", nullptr)) : Ref{};
+    Ref copied = series ? Ref::steal(PyObject_CallMethod(o.ticks.get(), "copy", nullptr)) : Ref{};
     Ref tick_series = copied ? call(series.get(), copied.get()) : Ref{};
     if (!tick_series) return {};
     Ref deepcopy = memo ? imported_attr("copy", "deepcopy") : Ref{};
     if (memo && !deepcopy) return {};
     auto fresh = [&](const Storage& s) -> Ref {
-        Ref v = s.vector ? rows_of(s, n) : Ref::borrow(s.values.get());
+        Ref v = s.vector ? rows_of(s, o.n) : Ref::borrow(s.values.get());
         if (!v) return {};
         if (!s.typed) {
             if (memo) return call(deepcopy.get(), v.get(), memo);
@@ -330,13 +335,13 @@ Ref fresh_data(PyObject* self, PyObject* memo) {
     if (PyDict_Check(all.get())) {
         values = Ref::steal(PyDict_New());
         if (!values) return {};
-        for (const Storage& s : parts) {
+        for (const Storage& s : o.parts) {
             Ref k = python_key(s.key.get());
             Ref v = k ? fresh(s) : Ref{};
             if (!v || PyDict_SetItem(values.get(), k.get(), v.get()) < 0) return {};
         }
     } else {
-        values = fresh(parts[0]);
+        values = fresh(o.parts[0]);
         if (!values) return {};
     }
     return Ref::steal(PyTuple_Pack(2, tick_series.get(), values.get()));
@@ -606,20 +611,18 @@ Ref observation_line(PyObject* ticks, PyObject* trs, const std::vector<Storage>&
 
 PyObject* to_pandas(PyObject* const* a) {
     PyObject* self = a[0];
-    Py_ssize_t n;
-    Ref ticks = ticks_of(self, &n);
-    std::vector<Storage> parts;
-    if (!ticks || storages(self, n, &parts) < 0) return nullptr;
-    Ref index = index_of(self, ticks.get());
+    Observations o;
+    if (read_observations(self, &o) < 0) return nullptr;
+    Ref index = index_of(self, o.ticks.get());
     if (!index) return nullptr;
     Ref values = attr(self, POC_ID("_values"));
     if (!values) return nullptr;
-    if (!PyDict_Check(values.get())) return series_of(parts[0], index.get(), n).release();
+    if (!PyDict_Check(values.get())) return series_of(o.parts[0], index.get(), o.n).release();
     Ref columns = Ref::steal(PyDict_New());
     if (!columns) return nullptr;
-    for (const Storage& s : parts) {
+    for (const Storage& s : o.parts) {
         Ref k = python_key(s.key.get());
-        Ref column = k ? series_of(s, index.get(), n) : Ref{};
+        Ref column = k ? series_of(s, index.get(), o.n) : Ref{};
         if (!column || PyDict_SetItem(columns.get(), k.get(), column.get()) < 0) return nullptr;
     }
     Ref frame = imported_attr("pandas", "DataFrame");
@@ -630,15 +633,14 @@ PyObject* to_pandas(PyObject* const* a) {
 
 PyObject* repr(PyObject* const* a) {
     PyObject* self = a[0];
-    Py_ssize_t n;
-    Ref ticks = ticks_of(self, &n);
-    std::vector<Storage> parts;
-    if (!ticks || storages(self, n, &parts) < 0) return nullptr;
+    Observations o;
+    if (read_observations(self, &o) < 0) return nullptr;
+    const Py_ssize_t n = o.n;
     Ref values = attr(self, POC_ID("_values"));
     Ref trs = values ? attr(self, POC_ID("_trs")) : Ref{};
     if (!trs) return nullptr;
     const bool keyed = PyDict_Check(values.get());
-    Ref kind = kind_text(parts, keyed);
+    Ref kind = kind_text(o.parts, keyed);
     Ref trs_text = kind ? (trs.get() == Py_None
                                ? Ref::steal(PyUnicode_FromString("no TRS"))
                                : bounded(Ref::steal(PyUnicode_FromFormat("TRS %R", trs.get())), 2 * kReprValue))
@@ -655,7 +657,7 @@ PyObject* repr(PyObject* const* a) {
             if (!dots || PyList_Append(lines.get(), dots.get()) < 0) return nullptr;
             i = n - kReprEdge;
         }
-        Ref line = observation_line(ticks.get(), trs.get(), parts, keyed, i);
+        Ref line = observation_line(o.ticks.get(), trs.get(), o.parts, keyed, i);
         if (!line || PyList_Append(lines.get(), line.get()) < 0) return nullptr;
     }
     Ref newline = Ref::steal(PyUnicode_FromString("\n"));
