@@ -130,6 +130,16 @@ int datetime64_instant(PyObject* o, Instant* out) {
     return 0;
 }
 
+// seconds * 10^9 + nanos, exactly; false with the error set.
+bool nanos_of(PyObject* seconds, PyObject* nanos, __int128* out) {
+    const long long s = PyLong_AsLongLong(seconds);
+    if (s == -1 && PyErr_Occurred()) return false;
+    const long long ns = PyLong_AsLongLong(nanos);
+    if (ns == -1 && PyErr_Occurred()) return false;
+    *out = static_cast<__int128>(s) * kNsPerSecond + ns;
+    return true;
+}
+
 }  // namespace
 
 int is_datetime(PyObject* o) {
@@ -184,6 +194,23 @@ Ref int128_object(__int128 v) {
     Ref l = Ref::steal(PyLong_FromUnsignedLongLong(low));
     Ref up = h && shift ? Ref::steal(PyNumber_Lshift(h.get(), shift.get())) : Ref{};
     return up && l ? Ref::steal(PyNumber_Add(up.get(), l.get())) : Ref{};
+}
+
+int trs_frame(PyObject* trs, TrsFrame* out) {
+    Ref j = attr(trs, POC_ID("_j_trs"));
+    Ref granularity = j ? call_method(j.get(), POC_ID("getGranularity")) : Ref{};
+    Ref g_seconds = granularity ? call_method(granularity.get(), POC_ID("getSeconds")) : Ref{};
+    Ref g_nanos = g_seconds ? call_method(granularity.get(), POC_ID("getNano")) : Ref{};
+    Ref start = g_nanos ? call_method(j.get(), POC_ID("getStart")) : Ref{};
+    Ref second = start ? call_method(start.get(), POC_ID("toEpochSecond")) : Ref{};
+    Ref nano = second ? call_method(start.get(), POC_ID("getNano")) : Ref{};
+    Ref zone = nano ? call_method(start.get(), POC_ID("getZone")) : Ref{};
+    Ref zone_id = zone ? call_method(zone.get(), POC_ID("getId")) : Ref{};
+    out->zone_id = zone_id ? Ref::steal(PyObject_Str(zone_id.get())) : Ref{};
+    if (!out->zone_id || !nanos_of(g_seconds.get(), g_nanos.get(), &out->granularity) ||
+        !nanos_of(second.get(), nano.get(), &out->start))
+        return -1;
+    return 0;
 }
 
 }  // namespace poc

@@ -26,4 +26,16 @@ int instant_of(PyObject* o, Instant* out);
 // A Python int of any size.
 Ref int128_object(__int128 v);
 
+// What a TRS reads ticks under: its granularity and start in nanoseconds, exact
+// (from seconds and nanos, so a granularity beyond toNanos' range stays whole), and
+// str() of its zone's id.
+struct TrsFrame {
+    __int128 granularity = 0;
+    __int128 start = 0;
+    Ref zone_id;
+};
+
+// trs._j_trs read as a TrsFrame; -1 with the error set.
+int trs_frame(PyObject* trs, TrsFrame* out);
+
 }  // namespace poc

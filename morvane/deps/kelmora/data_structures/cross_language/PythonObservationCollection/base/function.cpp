@@ -4,6 +4,7 @@
 #include "base/module_state.hpp"
 #include <structmember.h>
 #include <pthread.h>
+#include <array>
 #include <cstddef>
 
 namespace poc {
@@ -177,15 +178,15 @@ PyObject* descr_get(PyObject* self, PyObject* obj, PyObject*) {
     return PyMethod_New(self, obj);
 }
 
+// The references clear drops; the names stay until dealloc.
+std::array<PyObject**, 4> cleared_fields(Function* f) { return {&f->module, &f->doc, &f->defaults, &f->dict}; }
+
 int traverse(PyObject* self, visitproc visit, void* arg) {
     Function* f = as_fn(self);
     Py_VISIT(Py_TYPE(self));
     Py_VISIT(f->name);
     Py_VISIT(f->qualname);
-    Py_VISIT(f->module);
-    Py_VISIT(f->doc);
-    Py_VISIT(f->defaults);
-    Py_VISIT(f->dict);
+    for (PyObject** field : cleared_fields(f)) Py_VISIT(*field);
     return 0;
 }
 
@@ -201,10 +202,7 @@ int clear(PyObject* self) {
         // practice): the names stay, and the collection frees the method with the cycle's rest.
         PyErr_Clear();
     }
-    Py_CLEAR(f->module);
-    Py_CLEAR(f->doc);
-    Py_CLEAR(f->defaults);
-    Py_CLEAR(f->dict);
+    for (PyObject** field : cleared_fields(f)) Py_CLEAR(*field);
     return 0;
 }
 

@@ -8,11 +8,6 @@
 namespace poc::navigation {
 namespace {
 
-Ref plus_one(Ref x) {
-    Ref one = Ref::steal(PyLong_FromLong(1));
-    return x && one ? Ref::steal(PyNumber_Add(x.get(), one.get())) : Ref{};
-}
-
 // PythonObservationCollection((np.array([]), np.array([])))
 PyObject* empty_result() {
     Ref cls = global(POC_ID("PythonObservationCollection"));
@@ -39,85 +34,91 @@ PyObject* view(PyObject* self, PyObject* start, PyObject* stop) {
     return PyObject_Vectorcall(cls.get(), args + 1, 1 | PY_VECTORCALL_ARGUMENTS_OFFSET, kwnames);
 }
 
+// A start or a stop read from its target: the tick (rounded up for a start, down for a stop),
+// whether the bound includes it (a target between two ticks always does), and, only when it
+// does, whether every tick lies within it: the collection's `edge` tick compared by `op`.
+struct Bound {
+    Ref tick;
+    int inclusive = 0;
+    int all_within = 0;
+};
+
+int read_bound(PyObject* self, PyObject* target, PyObject* inclusive, bool up, PyObject* edge, int op, Bound* b) {
+    bool between;
+    b->tick = rounded_target(self, target, up, &between);
+    if (!b->tick) return -1;
+    b->inclusive = between ? 1 : PyObject_IsTrue(inclusive);
+    if (b->inclusive <= 0) return b->inclusive;
+    Ref edge_tick = attr(self, edge);
+    b->all_within = edge_tick ? compare(edge_tick.get(), b->tick.get(), op) : -1;
+    return b->all_within < 0 ? -1 : 0;
+}
+
+Ref higher_index(PyObject* self, PyObject* tick) {
+    return call_self(self, POC_ID("_get_higher_index"), get_higher_index, tick);
+}
+
+Ref lower_index_plus_one(PyObject* self, PyObject* tick) {
+    Ref lower = call_self(self, POC_ID("_get_lower_index"), get_lower_index, tick);
+    Ref one = Ref::steal(PyLong_FromLong(1));
+    return lower && one ? Ref::steal(PyNumber_Add(lower.get(), one.get())) : Ref{};
+}
+
 // First position of a tail or sub set; -1 when no tick is above an
 // exclusive bound.
 // Between two ticks, a start is the tick above the target, inclusive.
 Ref range_start(PyObject* self, PyObject* from_target, PyObject* inclusive) {
-    bool between;
-    Ref tick = rounded_target(self, from_target, true, &between);
-    if (!tick) return {};
-    PyObject* from_tick = tick.get();
-    const int inc = between ? 1 : PyObject_IsTrue(inclusive);
-    if (inc < 0) return {};
-    if (!inc) return call_self(self, POC_ID("_get_higher_index"), get_higher_index, from_tick);
-    Ref first = attr(self, POC_ID("_min_time_tick"));
-    const int all = first ? compare(first.get(), from_tick, Py_GE) : -1;
-    if (all < 0) return {};
-    if (all) return Ref::steal(PyLong_FromLong(0));
-    return plus_one(call_self(self, POC_ID("_get_lower_index"), get_lower_index, from_tick));
+    Bound b;
+    if (read_bound(self, from_target, inclusive, true, POC_ID("_min_time_tick"), Py_GE, &b) < 0) return {};
+    if (!b.inclusive) return higher_index(self, b.tick.get());
+    if (b.all_within) return Ref::steal(PyLong_FromLong(0));
+    return lower_index_plus_one(self, b.tick.get());
 }
 
 // End (exclusive) of a head or sub set.
 // Between two ticks, a stop is the tick below the target, inclusive.
 Ref range_stop(PyObject* self, PyObject* to_target, PyObject* inclusive) {
-    bool between;
-    Ref tick = rounded_target(self, to_target, false, &between);
-    if (!tick) return {};
-    PyObject* to_tick = tick.get();
-    const int inc = between ? 1 : PyObject_IsTrue(inclusive);
-    if (inc < 0) return {};
-    if (!inc) return plus_one(call_self(self, POC_ID("_get_lower_index"), get_lower_index, to_tick));
-    Ref last = attr(self, POC_ID("_max_time_tick"));
-    const int all = last ? compare(last.get(), to_tick, Py_LE) : -1;
-    if (all < 0) return {};
-    if (!all) return call_self(self, POC_ID("_get_higher_index"), get_higher_index, to_tick);
+    Bound b;
+    if (read_bound(self, to_target, inclusive, false, POC_ID("_max_time_tick"), Py_LE, &b) < 0) return {};
+    if (!b.inclusive) return lower_index_plus_one(self, b.tick.get());
+    if (!b.all_within) return higher_index(self, b.tick.get());
     const Py_ssize_t n = store::tick_count(self);
     return n < 0 ? Ref{} : Ref::steal(PyLong_FromSsize_t(n));
 }
 
-}  // namespace
-
-PyObject* headSet(PyObject* const* a) {
-    PyObject* self = a[0];
-    const Py_ssize_t n = store::tick_count(self);
-    if (n < 0) return nullptr;
-    if (n == 0) return empty_result();
-    Ref stop = range_stop(self, a[1], a[2]);
-    if (!stop) return nullptr;
-    const int missing = equals_minus_one(stop.get());
-    if (missing) return missing < 0 ? nullptr : empty_result();
-    Ref zero = Ref::steal(PyLong_FromLong(0));
-    return zero ? view(self, zero.get(), stop.get()) : nullptr;
+// A position read by range_start or range_stop from a (target, inclusive) pair: 1 with *at
+// set, 0 when the bound leaves no tick in the range, -1 on error.
+int position(PyObject* self, Ref (*bound)(PyObject*, PyObject*, PyObject*), PyObject* const* pair, Ref* at) {
+    *at = bound(self, pair[0], pair[1]);
+    if (!*at) return -1;
+    const int missing = equals_minus_one(at->get());
+    return missing < 0 ? -1 : !missing;
 }
 
-PyObject* tailSet(PyObject* const* a) {
-    PyObject* self = a[0];
+// The view from the start read from `from` to the stop read from `to`; without one, the
+// collection's own edge. An empty collection when it has no tick or a bound leaves none.
+PyObject* range_view(PyObject* self, PyObject* const* from, PyObject* const* to) {
     Py_ssize_t n = store::tick_count(self);
     if (n < 0) return nullptr;
     if (n == 0) return empty_result();
-    Ref start = range_start(self, a[1], a[2]);
-    if (!start) return nullptr;
-    const int missing = equals_minus_one(start.get());
-    if (missing) return missing < 0 ? nullptr : empty_result();
-    n = store::tick_count(self);
-    Ref stop = n < 0 ? Ref{} : Ref::steal(PyLong_FromSsize_t(n));
-    return stop ? view(self, start.get(), stop.get()) : nullptr;
+    Ref start, stop;
+    int found = from ? position(self, range_start, from, &start) : 1;
+    if (found > 0 && to) found = position(self, range_stop, to, &stop);
+    if (found <= 0) return found < 0 ? nullptr : empty_result();
+    if (!from) start = Ref::steal(PyLong_FromLong(0));
+    if (!to) {
+        n = store::tick_count(self);  // the length as it is after the start's search
+        stop = n < 0 ? Ref{} : Ref::steal(PyLong_FromSsize_t(n));
+    }
+    return start && stop ? view(self, start.get(), stop.get()) : nullptr;
 }
 
-PyObject* subSet(PyObject* const* a) {
-    PyObject* self = a[0];
-    const Py_ssize_t n = store::tick_count(self);
-    if (n < 0) return nullptr;
-    if (n == 0) return empty_result();
-    Ref start = range_start(self, a[1], a[2]);
-    if (!start) return nullptr;
-    int missing = equals_minus_one(start.get());
-    if (missing) return missing < 0 ? nullptr : empty_result();
-    Ref stop = range_stop(self, a[3], a[4]);
-    if (!stop) return nullptr;
-    missing = equals_minus_one(stop.get());
-    if (missing) return missing < 0 ? nullptr : empty_result();
-    return view(self, start.get(), stop.get());
-}
+}  // namespace
+
+PyObject* headSet(PyObject* const* a) { return range_view(a[0], nullptr, a + 1); }
+
+PyObject* tailSet(PyObject* const* a) { return range_view(a[0], a + 1, nullptr); }
+
+PyObject* subSet(PyObject* const* a) { return range_view(a[0], a + 1, a + 3); }
 
 }  // namespace poc::navigation

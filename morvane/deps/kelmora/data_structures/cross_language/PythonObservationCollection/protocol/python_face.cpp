@@ -3,6 +3,7 @@
 // and values numpy sees); Java is asked only which utility a storage has.
 #include "protocol/protocol.hpp"
 #include "store/store.hpp"
+#include "base/datetimes.hpp"
 #include "base/numpy_internals.hpp"
 #include "base/primitive_types.hpp"
 #include <cstdint>
@@ -146,10 +147,17 @@ int storages(PyObject* self, Py_ssize_t n, std::vector<Storage>* out) {
     return 0;
 }
 
-Ref ticks_of(PyObject* self, Py_ssize_t* n) {
-    Ref ticks = attr(self, POC_ID("_time_ticks"));
-    *n = ticks ? PyObject_Length(ticks.get()) : -1;
-    return *n < 0 ? Ref{} : std::move(ticks);
+// The collection as the Python side holds it: its n ticks, then its value storages.
+struct Observations {
+    Ref ticks;
+    Py_ssize_t n = 0;
+    std::vector<Storage> parts;
+};
+
+int read_observations(PyObject* self, Observations* out) {
+    out->ticks = attr(self, POC_ID("_time_ticks"));
+    out->n = out->ticks ? PyObject_Length(out->ticks.get()) : -1;
+    return out->n < 0 ? -1 : storages(self, out->n, &out->parts);
 }
 
 // The values of a vector storage as an (n, L) array over the same memory.
@@ -161,15 +169,6 @@ Ref rows_of(const Storage& s, Py_ssize_t n) {
 // ---- to_pandas -------------------------------------------------------------
 
 using Nanos = __int128;  // instants and durations in ns, exact: seconds * 10^9 overflows 64 bits
-
-bool nanos_of(PyObject* seconds, PyObject* nanos, Nanos* out) {
-    const long long s = PyLong_AsLongLong(seconds);
-    if (s == -1 && PyErr_Occurred()) return false;
-    const long long ns = PyLong_AsLongLong(nanos);
-    if (ns == -1 && PyErr_Occurred()) return false;
-    *out = Nanos(s) * 1000000000 + ns;
-    return true;
-}
 
 // The seconds of a zone offset id ("+hh:mm", "+hh:mm:ss", or a region such as
 // "UTC+hh:mm" that stands for one); false when the id names no fixed offset.
@@ -264,24 +263,13 @@ Ref instants_of(PyObject* ticks, Nanos start, Nanos granularity) {
 
 // The ticks' instants under the TRS, as a DatetimeIndex in the TRS's zone.
 Ref datetime_index(PyObject* ticks, PyObject* trs) {
-    Ref j = attr(trs, POC_ID("_j_trs"));
-    Ref granularity = j ? call_method(j.get(), POC_ID("getGranularity")) : Ref{};
-    Ref g_seconds = granularity ? call_method(granularity.get(), POC_ID("getSeconds")) : Ref{};
-    Ref g_nanos = g_seconds ? call_method(granularity.get(), POC_ID("getNano")) : Ref{};
-    Ref start = g_nanos ? call_method(j.get(), POC_ID("getStart")) : Ref{};
-    Ref second = start ? call_method(start.get(), POC_ID("toEpochSecond")) : Ref{};
-    Ref nano = second ? call_method(start.get(), POC_ID("getNano")) : Ref{};
-    Ref zone = nano ? call_method(start.get(), POC_ID("getZone")) : Ref{};
-    Ref zone_id = zone ? call_method(zone.get(), POC_ID("getId")) : Ref{};
-    Ref zone_text = zone_id ? Ref::steal(PyObject_Str(zone_id.get())) : Ref{};
-    if (!zone_text) return {};
-    Nanos g, first;
-    if (!nanos_of(g_seconds.get(), g_nanos.get(), &g) || !nanos_of(second.get(), nano.get(), &first)) return {};
-    Ref instants = instants_of(ticks, first, g);
+    TrsFrame frame;
+    if (trs_frame(trs, &frame) < 0) return {};
+    Ref instants = instants_of(ticks, frame.start, frame.granularity);
     Ref cls = instants ? imported_attr("pandas", "DatetimeIndex") : Ref{};
     Ref index = cls ? call(cls.get(), instants.get()) : Ref{};
     Ref utc = index ? Ref::steal(PyObject_CallMethod(index.get(), "tz_localize", "s", "UTC")) : Ref{};
-    Ref tz = utc ? zone_for_pandas(zone_text.get()) : Ref{};
+    Ref tz = utc ? zone_for_pandas(frame.zone_id.get()) : Ref{};
     return tz ? call_method(utc.get(), POC_ID("tz_convert"), tz.get()) : Ref{};
 }
 
@@ -324,18 +312,16 @@ Ref series_of(const Storage& s, PyObject* index, Py_ssize_t n) {
 // memo (deepcopy) list storage's values are deep-copied; without (pickle) they
 // are kept, for the pickle to carry as they are.
 Ref fresh_data(PyObject* self, PyObject* memo) {
-    Py_ssize_t n;
-    Ref ticks = ticks_of(self, &n);
-    std::vector<Storage> parts;
-    if (!ticks || storages(self, n, &parts) < 0) return {};
+    Observations o;
+    if (read_observations(self, &o) < 0) return {};
     Ref series = imported_attr("pandas", "Series");
-    Ref copied = series ? Ref::steal(PyObject_CallMethod(ticks.get(), "copy", nullptr)) : Ref{};
+    Ref copied = series ? Ref::steal(PyObject_CallMethod(o.ticks.get(), "copy", nullptr)) : Ref{};
     Ref tick_series = copied ? call(series.get(), copied.get()) : Ref{};
     if (!tick_series) return {};
     Ref deepcopy = memo ? imported_attr("copy", "deepcopy") : Ref{};
     if (memo && !deepcopy) return {};
     auto fresh = [&](const Storage& s) -> Ref {
-        Ref v = s.vector ? rows_of(s, n) : Ref::borrow(s.values.get());
+        Ref v = s.vector ? rows_of(s, o.n) : Ref::borrow(s.values.get());
         if (!v) return {};
         if (!s.typed) {
             if (memo) return call(deepcopy.get(), v.get(), memo);
@@ -349,13 +335,13 @@ Ref fresh_data(PyObject* self, PyObject* memo) {
     if (PyDict_Check(all.get())) {
         values = Ref::steal(PyDict_New());
         if (!values) return {};
-        for (const Storage& s : parts) {
+        for (const Storage& s : o.parts) {
             Ref k = python_key(s.key.get());
             Ref v = k ? fresh(s) : Ref{};
             if (!v || PyDict_SetItem(values.get(), k.get(), v.get()) < 0) return {};
         }
     } else {
-        values = fresh(parts[0]);
+        values = fresh(o.parts[0]);
         if (!values) return {};
     }
     return Ref::steal(PyTuple_Pack(2, tick_series.get(), values.get()));
@@ -625,20 +611,18 @@ Ref observation_line(PyObject* ticks, PyObject* trs, const std::vector<Storage>&
 
 PyObject* to_pandas(PyObject* const* a) {
     PyObject* self = a[0];
-    Py_ssize_t n;
-    Ref ticks = ticks_of(self, &n);
-    std::vector<Storage> parts;
-    if (!ticks || storages(self, n, &parts) < 0) return nullptr;
-    Ref index = index_of(self, ticks.get());
+    Observations o;
+    if (read_observations(self, &o) < 0) return nullptr;
+    Ref index = index_of(self, o.ticks.get());
     if (!index) return nullptr;
     Ref values = attr(self, POC_ID("_values"));
     if (!values) return nullptr;
-    if (!PyDict_Check(values.get())) return series_of(parts[0], index.get(), n).release();
+    if (!PyDict_Check(values.get())) return series_of(o.parts[0], index.get(), o.n).release();
     Ref columns = Ref::steal(PyDict_New());
     if (!columns) return nullptr;
-    for (const Storage& s : parts) {
+    for (const Storage& s : o.parts) {
         Ref k = python_key(s.key.get());
-        Ref column = k ? series_of(s, index.get(), n) : Ref{};
+        Ref column = k ? series_of(s, index.get(), o.n) : Ref{};
         if (!column || PyDict_SetItem(columns.get(), k.get(), column.get()) < 0) return nullptr;
     }
     Ref frame = imported_attr("pandas", "DataFrame");
@@ -649,15 +633,14 @@ PyObject* to_pandas(PyObject* const* a) {
 
 PyObject* repr(PyObject* const* a) {
     PyObject* self = a[0];
-    Py_ssize_t n;
-    Ref ticks = ticks_of(self, &n);
-    std::vector<Storage> parts;
-    if (!ticks || storages(self, n, &parts) < 0) return nullptr;
+    Observations o;
+    if (read_observations(self, &o) < 0) return nullptr;
+    const Py_ssize_t n = o.n;
     Ref values = attr(self, POC_ID("_values"));
     Ref trs = values ? attr(self, POC_ID("_trs")) : Ref{};
     if (!trs) return nullptr;
     const bool keyed = PyDict_Check(values.get());
-    Ref kind = kind_text(parts, keyed);
+    Ref kind = kind_text(o.parts, keyed);
     Ref trs_text = kind ? (trs.get() == Py_None
                                ? Ref::steal(PyUnicode_FromString("no TRS"))
                                : bounded(Ref::steal(PyUnicode_FromFormat("TRS %R", trs.get())), 2 * kReprValue))
@@ -674,7 +657,7 @@ PyObject* repr(PyObject* const* a) {
             if (!dots || PyList_Append(lines.get(), dots.get()) < 0) return nullptr;
             i = n - kReprEdge;
         }
-        Ref line = observation_line(ticks.get(), trs.get(), parts, keyed, i);
+        Ref line = observation_line(o.ticks.get(), trs.get(), o.parts, keyed, i);
         if (!line || PyList_Append(lines.get(), line.get()) < 0) return nullptr;
     }
     Ref newline = Ref::steal(PyUnicode_FromString("\n"));

@@ -34,6 +34,13 @@ int row_of(PyObject* dtype_name) {
     return -1;
 }
 
+// isinstance(o, module.name), the module global and its class read now: 1, 0, or -1 on error.
+int is_instance_of(PyObject* o, PyObject* module, PyObject* name) {
+    Ref m = global(module);
+    Ref cls = m ? attr(m.get(), name) : Ref{};
+    return cls ? PyObject_IsInstance(o, cls.get()) : -1;
+}
+
 // A Series whose elements are arrays becomes one array of more dimensions.
 // Returns the values to store (maybe the same object).
 Ref unpack_series_of_arrays(Ref values) {
@@ -47,10 +54,7 @@ Ref unpack_series_of_arrays(Ref values) {
         if (!text) return {};
         if (PyUnicode_CompareWithASCIIString(text.get(), "object") != 0) return values;
     }
-    Ref pd = global(POC_ID("pd"));
-    Ref series = pd ? attr(pd.get(), POC_ID("Series")) : Ref{};
-    if (!series) return {};
-    int is_series = PyObject_IsInstance(values.get(), series.get());
+    const int is_series = is_instance_of(values.get(), POC_ID("pd"), POC_ID("Series"));
     if (is_series < 0) return {};
     if (!is_series) return values;
     const Py_ssize_t n = PyObject_Length(values.get());
@@ -60,10 +64,7 @@ Ref unpack_series_of_arrays(Ref values) {
     Ref acc = attr(values.get(), POC_ID("iat"));
     Ref first = acc && zero ? Ref::steal(PyObject_GetItem(acc.get(), zero.get())) : Ref{};
     if (!first) return {};
-    Ref np = global(POC_ID("np"));
-    Ref ndarray = np ? attr(np.get(), POC_ID("ndarray")) : Ref{};
-    if (!ndarray) return {};
-    int is_array = PyObject_IsInstance(first.get(), ndarray.get());
+    const int is_array = is_instance_of(first.get(), POC_ID("np"), POC_ID("ndarray"));
     if (is_array < 0) return {};
     if (!is_array) return values;
 
