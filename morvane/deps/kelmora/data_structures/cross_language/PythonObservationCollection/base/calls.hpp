@@ -8,7 +8,8 @@ namespace poc {
 
 // A method body. a[0] is self, then the declared parameters in order (defaults
 // filled in); a method declared with *args gets the tuple of extras last.
-using Impl = PyObject* (*)(PyObject* const* a);
+using MethodBody = PyObject*(PyObject* const* a);
+using Impl = MethodBody*;
 
 inline Ref attr(PyObject* o, PyObject* name) { return Ref::steal(PyObject_GetAttr(o, name)); }
 inline int set_attr(PyObject* o, PyObject* name, PyObject* v) { return PyObject_SetAttr(o, name, v); }

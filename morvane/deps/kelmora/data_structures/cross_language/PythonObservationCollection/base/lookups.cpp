@@ -18,6 +18,12 @@ Ref global(PyObject* name) {
     return {};
 }
 
+int is_instance_of(PyObject* o, PyObject* module, PyObject* name) {
+    Ref m = global(module);
+    Ref cls = m ? attr(m.get(), name) : Ref{};
+    return cls ? PyObject_IsInstance(o, cls.get()) : -1;
+}
+
 bool str_keys_only(PyObject* dict) {
     // The dicts last found so, each while its version (unique in the process, renewed by every
     // change) stays the same: a search repeated on one collection, or the module dicts a

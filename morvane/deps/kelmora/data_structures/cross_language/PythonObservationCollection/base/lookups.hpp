@@ -14,6 +14,9 @@ PyObject* module_dict();
 // builtins; NameError when neither has it.
 Ref global(PyObject* name);
 
+// isinstance(o, module.name), the module global and its class read now: 1, 0, or -1 on error.
+int is_instance_of(PyObject* o, PyObject* module, PyObject* name);
+
 // `name` of the module imported now (sys.modules first), for steps of the extension's own:
 // the module globals serve the steps a caller may see and replace, and these are none.
 Ref imported_attr(const char* module, const char* name);

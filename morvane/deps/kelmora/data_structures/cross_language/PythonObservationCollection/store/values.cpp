@@ -34,13 +34,6 @@ int row_of(PyObject* dtype_name) {
     return -1;
 }
 
-// isinstance(o, module.name), the module global and its class read now: 1, 0, or -1 on error.
-int is_instance_of(PyObject* o, PyObject* module, PyObject* name) {
-    Ref m = global(module);
-    Ref cls = m ? attr(m.get(), name) : Ref{};
-    return cls ? PyObject_IsInstance(o, cls.get()) : -1;
-}
-
 // A Series whose elements are arrays becomes one array of more dimensions.
 // Returns the values to store (maybe the same object).
 Ref unpack_series_of_arrays(Ref values) {
@@ -71,8 +64,8 @@ Ref unpack_series_of_arrays(Ref values) {
     Ref np_again = global(POC_ID("np"));
     Ref asarray = np_again ? attr(np_again.get(), POC_ID("asarray")) : Ref{};
     Ref listed = asarray ? call_method(values.get(), POC_ID("tolist")) : Ref{};
-    Ref acc2 = listed ? attr(values.get(), POC_ID("iat")) : Ref{};
-    Ref first_again = acc2 ? Ref::steal(PyObject_GetItem(acc2.get(), zero.get())) : Ref{};
+    Ref iat_again = listed ? attr(values.get(), POC_ID("iat")) : Ref{};
+    Ref first_again = iat_again ? Ref::steal(PyObject_GetItem(iat_again.get(), zero.get())) : Ref{};
     Ref elem_dtype = first_again ? attr(first_again.get(), POC_ID("dtype")) : Ref{};
     if (!elem_dtype) return {};
     Ref args = Ref::steal(PyTuple_Pack(1, listed.get()));

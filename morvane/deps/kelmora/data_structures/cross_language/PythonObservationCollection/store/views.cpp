@@ -72,9 +72,7 @@ Ref window_of(PyObject* buffer, PyObject* index, PyObject* length) {
 // cuts a float index by label.
 Ref slice_of(PyObject* o, PyObject* from, PyObject* to) {
     Ref s = Ref::steal(PySlice_New(from, to, nullptr));
-    Ref pd = s ? global(POC_ID("pd")) : Ref{};
-    Ref series = pd ? attr(pd.get(), POC_ID("Series")) : Ref{};
-    const int is_series = series ? PyObject_IsInstance(o, series.get()) : -1;
+    const int is_series = s ? is_instance_of(o, POC_ID("pd"), POC_ID("Series")) : -1;
     if (is_series < 0) return {};
     Ref positional = is_series ? attr(o, POC_ID("iloc")) : Ref::borrow(o);
     return positional ? Ref::steal(PyObject_GetItem(positional.get(), s.get())) : Ref{};
