@@ -4,14 +4,14 @@
 #include "base/cpython_internals.hpp"
 #include "base/java_calls.hpp"
 #include "base/numpy_internals.hpp"
+#include "base/primitive_types.hpp"
 #include <cstring>
 #include <string>
 
 namespace poc::store {
 namespace {
 
-constexpr const char* kPrefixes[] = {"Byte", "Short", "Int", "Long", "Float", "Double"};  // the rows' order
-constexpr int kRows = sizeof(kPrefixes) / sizeof(kPrefixes[0]);
+constexpr int kRows = kPrimitiveTypeCount;  // the rows of kPrimitiveTypes
 
 // What the import found: the typed utility classes, scalar then vector, and
 // java.util.ArrayList. Compared, never called: every build fetches its own.
@@ -95,8 +95,9 @@ int remember_uncleared_callables() {
             PyObject*& slot = classes_at_import[v * kRows + i];
             Py_CLEAR(slot);
             if (!pkgs) continue;
-            const std::string name = std::string(kPrefixes[i]) + (v ? "VectorPythonObservationCollectionUtils"
-                                                                    : "PythonObservationCollectionUtils");
+            const std::string name = std::string(kPrimitiveTypes[i].name) +
+                                     (v ? "VectorPythonObservationCollectionUtils"
+                                        : "PythonObservationCollectionUtils");
             slot = java_class_named(Ref::steal(PyObject_GetAttrString(pkgs.get(), name.c_str())),
                                     "com.veltra.research.time_series.core.utils.python." + name);
         }
