@@ -156,7 +156,7 @@ REFUSED = {
                             "time ticks must not be NaT: position 0 is NaT"),
     "NaT last in a list": ([pd.Timestamp("2020"), pd.Timestamp("2021"), pd.NaT], None, ValueError,
                            "position 2 is NaT"),
-    "np NaT in a list": ([np.datetime64("2020-01-01"), np.datetime64("NaT"), np.datetime64("2020-01-03")], None,
+    "np NaT in a list": ([np.datetime64("2020-01-01"), np.datetime64("NaT", "D"), np.datetime64("2020-01-03")], None,
                          ValueError, "position 1 is NaT"),
     "NaT in an object array": (np.array([pd.Timestamp("2020"), pd.NaT, pd.Timestamp("2021")], dtype=object), None,
                                ValueError, "position 1 is NaT"),

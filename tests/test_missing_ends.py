@@ -37,7 +37,7 @@ FAMILIES = {
         "ndarray": lambda ticks: pd.DatetimeIndex(ticks).to_numpy(),
         "list of Timestamps": list, "object ndarray": lambda ticks: np.array(ticks, dtype=object),
         "list of datetimes": lambda ticks: [t if t is pd.NaT else t.to_pydatetime() for t in ticks],
-        "list of np.datetime64": lambda ticks: [np.datetime64("NaT") if t is pd.NaT else t.to_datetime64()
+        "list of np.datetime64": lambda ticks: [np.datetime64("NaT", "ns") if t is pd.NaT else t.to_datetime64()
                                                 for t in ticks]}, NAT),
     "datetime64[s]": (lambda at: with_missing(DAYS, at, pd.NaT), {
         "Series": lambda ticks: pd.Series(pd.DatetimeIndex(ticks).as_unit("s")),

@@ -159,7 +159,7 @@ def numpy_scalars():
         elif np.dtype(code).kind in "fc":
             out[f"np.{name}(nan)"] = t(np.nan)
             out[f"np.{name}(inf)"] = t(np.inf)
-    out["np.datetime64(NaT)"] = np.datetime64("NaT")
+    out["np.datetime64(NaT)"] = np.datetime64("NaT", "ns")
     out["np.timedelta64(5)"] = np.timedelta64(5, "ns")
     return out
 
