@@ -492,3 +492,74 @@ def test_runs_of_any_length_match_the_model(ticks, data):
     want = [[expected(kind, ticks, t) for t in targets] for kind in KINDS]
     assert answers(c, targets) == want
     assert answers(literal_twin(c), targets) == want
+
+
+# ---- the fast path's bisection against the model and the literal probes ------
+
+EDGES = [INT64_MIN, INT64_MIN + 1, -1, 0, 1, INT64_MAX - 1, INT64_MAX]
+
+
+@st.composite
+def ascending_runs(draw):
+    """Distinct ticks with regular or irregular gaps, or at the int64 edges, each repeated in a run
+    short enough to be scanned or long enough to be galloped."""
+    k = draw(st.integers(1, 12))
+    shape = draw(st.sampled_from(["regular", "irregular", "edges"]))
+    if shape == "regular":
+        step = draw(st.integers(1, 2**40))
+        start = draw(st.integers(INT64_MIN, INT64_MAX - step * (k - 1)))
+        values = [start + i * step for i in range(k)]
+    elif shape == "irregular":
+        start = draw(st.integers(INT64_MIN, 0))
+        gaps = draw(st.lists(st.integers(1, 2**59), min_size=k - 1, max_size=k - 1))
+        values = [start + sum(gaps[:i]) for i in range(k)]
+    else:
+        values = sorted(set(draw(st.lists(st.one_of(INT64, st.sampled_from(EDGES)), min_size=k, max_size=k))))
+    lengths = draw(st.lists(st.one_of(st.integers(1, 3), st.integers(9, 300)), min_size=len(values),
+                            max_size=len(values)))
+    return [v for v, n in zip(values, lengths) for _ in range(n)]
+
+
+@st.composite
+def targets_around(draw, ticks):
+    at = st.sampled_from(ticks)
+    near = at.flatmap(lambda t: st.integers(max(t - 1, INT64_MIN), min(t + 1, INT64_MAX)))
+    between = st.integers(ticks[0], ticks[-1])
+    outside = st.one_of(INT64, st.sampled_from([ticks[0] - 1, ticks[-1] + 1, -(2**70), 2**70]))
+    return draw(st.lists(st.one_of(at, near, between, outside), min_size=1, max_size=10))
+
+
+def probes(c, kind, t):
+    """The answer and the ticks read for it: the fast path's count, or the literal steps' reads of
+    a twin's ticks through indexing."""
+    if isinstance(c._time_ticks, TickArray):
+        TickArray.reads = 0
+        return search(c, kind, t), TickArray.reads
+    return search(c, kind, t), ticks_read(c, kind, t)
+
+
+@pytest.mark.filterwarnings("ignore:overflow encountered")
+@settings(max_examples=300, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(data=st.data())
+def test_ascending_ticks_with_runs_give_the_model_s_answers(data):
+    ticks = data.draw(ascending_runs())
+    targets = data.draw(targets_around(ticks))
+    c = collection(ticks, data.draw(BOUNDS))
+    assert answers(c, targets) == [[expected(kind, ticks, t) for t in targets] for kind in KINDS]
+    # Without a run long enough to gallop, the fast path reads the ticks the literal steps read.
+    if max(ticks.count(t) for t in set(ticks)) <= 8:
+        twin = literal_twin(c)
+        for kind in KINDS:
+            assert [probes(c, kind, t) for t in targets] == [probes(twin, kind, t) for t in targets]
+
+
+@pytest.mark.filterwarnings("ignore:overflow encountered")
+@settings(max_examples=300, deadline=None)
+@given(ticks=st.lists(st.one_of(SMALL, INT64, st.sampled_from(EDGES)), min_size=1, max_size=40), data=st.data())
+def test_ticks_written_out_of_order_after_construction_give_the_literal_steps_answers(ticks, data):
+    c = collection(sorted(ticks), data.draw(BOUNDS))
+    c._time_ticks[:] = ticks  # the collection's own memory, written in place before any search
+    targets = data.draw(targets_around(sorted(ticks)))
+    twin = literal_twin(c)
+    for kind in KINDS:
+        assert [probes(c, kind, t) for t in targets] == [probes(twin, kind, t) for t in targets]
