@@ -522,11 +522,8 @@ def ascending_runs(draw):
 
 @st.composite
 def targets_around(draw, ticks):
-    at = st.sampled_from(ticks)
-    near = at.flatmap(lambda t: st.integers(max(t - 1, INT64_MIN), min(t + 1, INT64_MAX)))
-    between = st.integers(ticks[0], ticks[-1])
-    outside = st.one_of(INT64, st.sampled_from([ticks[0] - 1, ticks[-1] + 1, -(2**70), 2**70]))
-    return draw(st.lists(st.one_of(at, near, between, outside), min_size=1, max_size=10))
+    """targets_for's, and targets just outside the ticks and outside int64."""
+    return draw(targets_for(ticks)) + [ticks[0] - 1, ticks[-1] + 1, -(2**70), 2**70]
 
 
 def probes(c, kind, t):

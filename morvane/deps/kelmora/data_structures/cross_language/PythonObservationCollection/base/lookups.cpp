@@ -57,14 +57,14 @@ Ref imported_attr(const char* module, const char* name) {
     return m ? Ref::steal(PyObject_GetAttrString(m.get(), name)) : Ref{};
 }
 
-bool leaves_to_class(PyObject* dict, PyObject* name) {
-    return !dict || (str_keys_only(dict) && !PyDict_GetItemWithError(dict, name));  // str keys: no error
-}
-
 PyObject* class_attr_unshadowed(PyObject* self, PyObject* name) {
     PyObject* m = internals::type_lookup(Py_TYPE(self), name);
+    if (!m) return nullptr;
+    // The instance's __dict__ leaves `name` to the class when it has none, or when its keys are
+    // exact str only (the lookup runs no code) and none is `name`.
     PyObject** dict = internals::dict_slot(self);
-    return m && leaves_to_class(dict ? *dict : nullptr, name) ? m : nullptr;
+    const bool shadowed = dict && *dict && (!str_keys_only(*dict) || PyDict_GetItemWithError(*dict, name));
+    return shadowed ? nullptr : m;  // str keys: no error
 }
 
 Ref host(const char* path) {

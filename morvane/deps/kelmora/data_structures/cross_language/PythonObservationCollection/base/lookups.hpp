@@ -36,11 +36,6 @@ int is_java_list(PyObject* o);
 // this holds.
 bool str_keys_only(PyObject* dict);
 
-// Whether `dict`, an instance's __dict__ (null when it has none), leaves `name` to the
-// class: it is null, or its keys are exact str only (the lookup runs no code) and none is
-// `name`.
-bool leaves_to_class(PyObject* dict, PyObject* name);
-
 // The attribute `name` of self's class (borrowed), found through the MRO without running
 // code, when self's __dict__ leaves it to the class; else null, with no error set. The
 // caller checks that self's type reads attributes as it expects (tp_getattro).

@@ -145,7 +145,7 @@ struct Attributes {
 bool read_attributes(const Numpy& k, PyObject* dict, Attributes* a) {
     if (!str_keys_only(dict)) return false;
     for (int i = 0; i < 2; ++i)
-        if (!leaves_to_class(dict, window_names()[i])) return false;
+        if (PyDict_GetItemWithError(dict, window_names()[i])) return false;  // str keys: no error, no code
     PyObject* const* names = data_names();
     PyObject* v;
     if (!(a->ticks = PyDict_GetItemWithError(dict, names[0])) || Py_TYPE(a->ticks) != k.ndarray) return false;
