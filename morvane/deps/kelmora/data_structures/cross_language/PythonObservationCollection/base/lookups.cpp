@@ -57,14 +57,18 @@ Ref imported_attr(const char* module, const char* name) {
     return m ? Ref::steal(PyObject_GetAttrString(m.get(), name)) : Ref{};
 }
 
+bool leaves_to_class(PyObject* dict, PyObject* const* names, int count) {
+    if (!dict) return true;
+    if (!str_keys_only(dict)) return false;
+    for (int i = 0; i < count; ++i)
+        if (PyDict_GetItemWithError(dict, names[i])) return false;  // str keys: no error
+    return true;
+}
+
 PyObject* class_attr_unshadowed(PyObject* self, PyObject* name) {
     PyObject* m = internals::type_lookup(Py_TYPE(self), name);
-    if (!m) return nullptr;
-    // The instance's __dict__ leaves `name` to the class when it has none, or when its keys are
-    // exact str only (the lookup runs no code) and none is `name`.
     PyObject** dict = internals::dict_slot(self);
-    const bool shadowed = dict && *dict && (!str_keys_only(*dict) || PyDict_GetItemWithError(*dict, name));
-    return shadowed ? nullptr : m;  // str keys: no error
+    return m && leaves_to_class(dict ? *dict : nullptr, &name, 1) ? m : nullptr;
 }
 
 Ref host(const char* path) {

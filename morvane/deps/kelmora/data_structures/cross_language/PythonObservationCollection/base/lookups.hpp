@@ -36,6 +36,11 @@ int is_java_list(PyObject* o);
 // this holds.
 bool str_keys_only(PyObject* dict);
 
+// Whether `dict`, an instance's __dict__ (null when it has none), leaves each of the `count`
+// names to the class: it is null, or its keys are exact str only (the lookups run no code, so
+// the caller may look up more names) and none is one of them.
+bool leaves_to_class(PyObject* dict, PyObject* const* names, int count);
+
 // The attribute `name` of self's class (borrowed), found through the MRO without running
 // code, when self's __dict__ leaves it to the class; else null, with no error set. The
 // caller checks that self's type reads attributes as it expects (tp_getattro).

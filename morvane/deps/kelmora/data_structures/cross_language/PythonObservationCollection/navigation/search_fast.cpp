@@ -143,9 +143,7 @@ struct Attributes {
 // The readings, where every key of the dict is an exact str: the lookups
 // then run no Python code, so what they return stays as it was read.
 bool read_attributes(const Numpy& k, PyObject* dict, Attributes* a) {
-    if (!str_keys_only(dict)) return false;
-    for (int i = 0; i < 2; ++i)
-        if (PyDict_GetItemWithError(dict, window_names()[i])) return false;  // str keys: no error, no code
+    if (!leaves_to_class(dict, window_names(), 2)) return false;  // and the keys are exact str
     PyObject* const* names = data_names();
     PyObject* v;
     if (!(a->ticks = PyDict_GetItemWithError(dict, names[0])) || Py_TYPE(a->ticks) != k.ndarray) return false;

@@ -157,11 +157,10 @@ int quiet_until_assignment(PyObject* self, bool gaps_wanted) {
     if (tp->tp_setattro != PyObject_GenericSetAttr || tp->tp_getattro != PyObject_GenericGetAttr) return 0;
     PyObject** dict = internals::dict_slot(self);
     PyObject* const names[] = {POC_ID("_db_time_ticks"), POC_ID("_time_ticks"), POC_ID("_min_iat"), POC_ID("_max_iat")};
-    if (dict && *dict && !str_keys_only(*dict)) return 0;
-    for (int i = 0; i < (gaps_wanted ? 4 : 2); ++i) {
+    const int count = gaps_wanted ? 4 : 2;
+    for (int i = 0; i < count; ++i)
         if (internals::type_lookup(tp, names[i])) return 0;
-        if (dict && *dict && PyDict_GetItemWithError(*dict, names[i])) return 0;  // str keys: no error
-    }
+    if (!leaves_to_class(dict ? *dict : nullptr, names, count)) return 0;
     if (gaps_wanted && !gap_pass_unobserved(self)) return 0;
     if (!wrapping_at_import_genuine()) return 0;
     return same_as_at_import();
