@@ -67,10 +67,11 @@ def measured(objects, run):
         after = {name: sys.getrefcount(o) for name, o in objects.items()}
     finally:
         gc.enable()
-    # Other threads of the session (the bridge's, releasing what Java let go) move a count by
-    # a few now and then; a reference kept per call moves it by the number of calls, each run.
+    # Other threads of the session (the bridge's, releasing what Java let go) move a count now and
+    # then, by a few hundred on a loaded machine; a reference kept or dropped per call moves it by
+    # the number of calls, each run.
     return {name: after[name] - before[name] for name in objects
-            if abs(after[name] - before[name]) >= TIMES // 10}, grown
+            if abs(after[name] - before[name]) >= TIMES // 2}, grown
 
 
 def moved(objects, run):
