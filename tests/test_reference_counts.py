@@ -68,18 +68,22 @@ def measured(objects, run):
     finally:
         gc.enable()
     # Other threads of the session (the bridge's, releasing what Java let go) move a count now and
-    # then, by a few hundred on a loaded machine; a reference kept or dropped per call moves it by
-    # the number of calls, each run.
+    # then, by thousands on a loaded machine; a reference kept or dropped per call moves it by the
+    # number of calls, each run.
     return {name: after[name] - before[name] for name in objects
-            if abs(after[name] - before[name]) >= TIMES // 2}, grown
+            if abs(after[name] - before[name]) >= TIMES // 10}, grown
 
 
 def moved(objects, run):
     """{name: change} of the counts, and the growth in allocated blocks, over one run of calls
-    after one run to warm caches up; a change seen once is measured again."""
+    after one run to warm caches up. A change is measured again, up to five runs: a reference kept
+    or dropped per call shows in every run, what the bridge's threads free (the objects of earlier
+    tests, which Java let go) only in some."""
     run()
     changes, grown = measured(objects, run)
-    if changes or grown >= TIMES // 4:
+    for _ in range(4):
+        if not changes and grown < TIMES // 4:
+            break
         again, grown = measured(objects, run)
         changes = {name: d for name, d in again.items() if name in changes}
     return changes, grown
