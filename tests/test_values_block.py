@@ -1,9 +1,9 @@
 """The values block before numpy's assignment: whatever can read it there reads zeros.
 
-A build may take its typed values block from the allocator uncleared where nothing can read it
-before the assignment. Each case below puts a reader in that stretch, each defeating one part of
-that proof; the heap is first filled with freed blocks of 0xff bytes of the block's size, so that
-a block not cleared would show them.
+Each case below puts a reader between the allocation and the assignment: a step of the caller's,
+or Python code that runs anyway (a profiler, a tracer, an audit hook, a gc callback, a signal
+handler, another thread); the heap is first filled with freed blocks of 0xff bytes of the block's
+size, so that a block not cleared would show them.
 """
 import jpype
 import jpype.nio
@@ -12,6 +12,7 @@ import pandas as pd
 import pytest
 
 from conftest import POC
+from scripts.runner import crashed, run_script
 
 import morvane.deps.kelmora as kelmora
 
@@ -134,8 +135,8 @@ def test_an_old_value_let_go_by_a_new_build_reads_zeros():
 @pytest.mark.parametrize("values", [np.arange(N, dtype=np.float64), np.arange(2 * N, dtype=np.int32).reshape(N, 2),
                                     {"a": np.arange(N, dtype=np.float64), "b": np.arange(N, dtype=np.int16)}],
                          ids=["scalar", "vector", "keyed"])
-def test_builds_that_leave_the_block_uncleared_hold_every_value(values):
-    # The same builds over a poisoned heap: numpy's assignment wrote every byte.
+def test_builds_over_a_poisoned_heap_hold_every_value(values):
+    # numpy's assignment wrote every byte.
     keyed = values if isinstance(values, dict) else {None: values}
     for _ in range(3):
         for v in keyed.values():
@@ -145,3 +146,14 @@ def test_builds_that_leave_the_block_uncleared_hold_every_value(values):
             stored, buffer = (c._values[k], c._db_values[k]) if k else (c._values, c._db_values)
             assert np.array_equal(stored, v.reshape(-1))
             assert bytes(np.asarray(buffer).view(np.uint8)) == v.tobytes()
+
+
+def test_code_that_runs_anyway_sees_every_block_zeroed_or_filled(tmp_path):
+    # In a fresh interpreter, whose hooks and heap are the script's own.
+    proc = run_script("block_readers.py", cwd=tmp_path, timeout=300)
+    assert proc.returncode == 0, crashed(proc)
+    counts = {route: (int(seen), int(bad)) for route, seen, bad in map(str.split, proc.stdout.splitlines())}
+    assert set(counts) == {"profiler", "tracer", "audit_hook", "gc_callback", "signal_handler", "other_thread"}
+    assert {route: bad for route, (_, bad) in counts.items()} == dict.fromkeys(counts, 0)
+    # Each route reached blocks (no audited event runs while one waits today, so that one may not).
+    assert all(seen > 0 for route, (seen, _) in counts.items() if route != "audit_hook"), counts

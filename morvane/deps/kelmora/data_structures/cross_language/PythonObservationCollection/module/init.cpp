@@ -181,7 +181,7 @@ int warm_build(PyObject* kept, PyObject* cls) {
     Ref series = ticks ? call_method(pd.get(), POC_ID("Series"), ticks.get()) : Ref{};
     Ref values = series ? call_method(np.get(), POC_ID("ones"), two.get()) : Ref{};
     Ref data = values ? Ref::steal(PyTuple_Pack(2, series.get(), values.get())) : Ref{};
-    Ref built = data ? store::warm_up_build(cls, data.get()) : Ref{};
+    Ref built = data ? call(cls, data.get()) : Ref{};
     return built ? 0 : keep(kept, Ref{});
 }
 
@@ -264,7 +264,7 @@ int execute_steps(PyObject* module) {
     find_thread_stack();  // the importing thread is usually the one that builds
     (void)numpy();  // the layouts checked once, on samples
     // Remembered before the warm-up, whose build then takes the steps a caller's first build takes.
-    if (store::remember_copy_callables() < 0 || store::remember_uncleared_callables() < 0) return -1;
+    if (store::remember_copy_callables() < 0) return -1;
     return warm_host(registered.get());
 }
 

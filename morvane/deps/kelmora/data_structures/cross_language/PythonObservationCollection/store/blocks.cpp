@@ -21,17 +21,8 @@ thread_local int open_scopes = 0;
 
 }  // namespace
 
-Ref little_endian_buffer(PyObject* nbytes, Ref* ordered, UnclearedBlock* uncleared) {
-    Ref block;
-    if (uncleared) {
-        const Py_ssize_t n = PyNumber_AsSsize_t(nbytes, PyExc_OverflowError);
-        if (n == -1 && PyErr_Occurred()) return {};
-        block = n >= 0 ? unfilled_bytearray(n) : zeroed_bytearray(nbytes);  // a negative count fails there
-        if (block && n > 0)
-            *uncleared = {PyByteArray_AS_STRING(block.get()), static_cast<size_t>(n), Ref::borrow(block.get())};
-    } else {
-        block = zeroed_bytearray(nbytes);
-    }
+Ref little_endian_buffer(PyObject* nbytes, Ref* ordered) {
+    Ref block = zeroed_bytearray(nbytes);
     return block ? direct_buffer(block.get(), ordered) : Ref{};
 }
 

@@ -189,6 +189,31 @@ constexpr Step kSteps[] = {
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 PyObject* seen_at_import[kStepCount];  // owned; null where a read found nothing
 
+// Whether the wrapping found at import is the bridge's own: jpype.nio's
+// function, compiled from that module's file, over _jpype's builtin. What
+// the ticks copy finds again is only compared with what the import found.
+bool wrapping_genuine = false;
+
+bool bridge_wrapping() {
+    Ref jpype = global(POC_ID("jpype"));
+    Ref nio = jpype ? attr(jpype.get(), POC_ID("nio")) : Ref{};
+    Ref fn = nio ? attr(nio.get(), POC_ID("convertToDirectBuffer")) : Ref{};
+    Ref module = fn && PyFunction_Check(fn.get()) ? attr(fn.get(), POC_ID("__module__")) : Ref{};
+    Ref code = module ? attr(fn.get(), POC_ID("__code__")) : Ref{};
+    Ref filename = code ? attr(code.get(), POC_ID("co_filename")) : Ref{};
+    Ref file = filename ? attr(nio.get(), POC_ID("__file__")) : Ref{};
+    Ref inner = file ? attr(nio.get(), POC_ID("_jpype")) : Ref{};
+    Ref convert = inner ? attr(inner.get(), POC_ID("convertToDirectBuffer")) : Ref{};
+    if (!convert) {
+        PyErr_Clear();
+        return false;
+    }
+    return PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "jpype.nio") == 0 &&
+           PyUnicode_Check(filename.get()) && PyUnicode_Check(file.get()) &&
+           PyUnicode_Compare(filename.get(), file.get()) == 0 && PyCFunction_Check(convert.get());
+}
+
+
 // The object of step i, read now: a new reference, or null with *same false
 // when the read would run code (a dict with a key that is not an exact str, a
 // name no longer there) or finds another object than at import. -1 on error.
@@ -276,9 +301,11 @@ int final_steps(PyObject* self, PyObject* trs) {
 
 }  // namespace
 
-int callables_as_at_import() { return same_as_at_import(); }
+bool wrapping_at_import_genuine() { return wrapping_genuine; }
 
 int remember_copy_callables() {
+    wrapping_genuine = bridge_wrapping();
+    if (PyErr_Occurred()) PyErr_Clear();
     Ref found[kStepCount];
     for (int i = 0; i < kStepCount; ++i) {
         Py_CLEAR(seen_at_import[i]);

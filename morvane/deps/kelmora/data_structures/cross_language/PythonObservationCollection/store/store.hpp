@@ -16,10 +16,6 @@ PyObject* determine_db_values(PyObject* const* a);           // _determine_db_va
 // again, so a replaced one sees the steps as they are.
 int remember_copy_callables();
 
-// Records what the values block left uncleared relies on, and the import's own build (uncleared.hpp).
-int remember_uncleared_callables();
-Ref warm_up_build(PyObject* cls, PyObject* data);
-
 // A bytearray block wrapped as a little-endian Java direct byte buffer, as every
 // build wraps its blocks: jpype.nio.convertToDirectBuffer, then order(LITTLE_ENDIAN).
 // Returns the byte buffer; *ordered gets the result of the order() call.

@@ -30,21 +30,11 @@ inline int set_entry(PyObject* o, PyObject* name, PyObject* key, PyObject* value
 
 // ---- blocks and their Java buffers (blocks.cpp) ----
 
-// A values block left uncleared (uncleared.cpp): where it lies, until it is
-// cleared or assigned.
-struct UnclearedBlock {
-    char* data = nullptr;
-    size_t size = 0;
-    Ref owner;  // the bytearray, so that the block outlives a clearing
-};
+// A zero-filled bytearray of `nbytes` wrapped by direct_buffer (store.hpp): the
+// bridge's calls run Python code (profilers, audit hooks, other threads) while
+// the block waits for its numbers, so what they may see is zeros.
+Ref little_endian_buffer(PyObject* nbytes, Ref* ordered);
 
-// A zero-filled bytearray of `nbytes` wrapped by direct_buffer (store.hpp); with
-// `uncleared`, a bytearray not cleared, recorded there (not for 0 bytes).
-Ref little_endian_buffer(PyObject* nbytes, Ref* ordered, UnclearedBlock* uncleared = nullptr);
-
-// Whether the callables and containers the ticks copy relies on are the ones
-// found at import: 1, 0, or -1 with the error set.
-int callables_as_at_import();
 // Whether the wrapping the import found was jpype.nio's own, not a caller's put in its
 // place before the import (what later builds find is only compared with it).
 bool wrapping_at_import_genuine();

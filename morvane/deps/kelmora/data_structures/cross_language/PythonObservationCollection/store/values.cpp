@@ -2,7 +2,6 @@
 // in a Java list, a dict of them key by key; and the utility over them.
 #include "store/store.hpp"
 #include "store/store_internal.hpp"
-#include "store/uncleared.hpp"
 #include "base/function.hpp"
 #include "base/numpy_internals.hpp"
 #include "base/primitive_types.hpp"
@@ -84,8 +83,8 @@ Ref java_list_of(PyObject* items) {
 
 namespace {
 
-// _get_db_j_utils(pkgs, values); with a watch, the values block may come uncleared.
-PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given, ValuesBlockWatch* watch) {
+// _get_db_j_utils(pkgs, values).
+PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given) {
     Ref values = storable_values(Ref::borrow(given));
     if (values) values = unpack_series_of_arrays(std::move(values));
     if (!values) return nullptr;
@@ -150,15 +149,8 @@ PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given, ValuesBloc
         Ref width = Ref::steal(PyLong_FromLong(r.width));
         Ref nbytes = width ? Ref::steal(PyNumber_Multiply(width.get(), count.get())) : Ref{};
         if (!nbytes || check_byte_count(nbytes.get(), shape.get()) < 0) return nullptr;
-        UnclearedBlock* uncleared = nullptr;
-        if (watch) {
-            const int unseen = watch->unseen_until_assignment(values.get(), classes[row].get(), time_ticks.get(),
-                                                              vector_len.get(), row, vector);
-            if (unseen < 0) return nullptr;
-            if (unseen) uncleared = watch->block();
-        }
         Ref ordered;
-        if (!little_endian_buffer(nbytes.get(), &ordered, uncleared)) return nullptr;
+        if (!little_endian_buffer(nbytes.get(), &ordered)) return nullptr;
         db_values = r.view ? Ref::steal(PyObject_CallMethod(ordered.get(), r.view, nullptr))
                            : Ref::borrow(ordered.get());
         if (!db_values) return nullptr;
@@ -173,7 +165,7 @@ PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given, ValuesBloc
 
 }  // namespace
 
-PyObject* get_db_j_utils(PyObject* const* a) { return db_j_utils(a[0], a[1], a[2], nullptr); }
+PyObject* get_db_j_utils(PyObject* const* a) { return db_j_utils(a[0], a[1], a[2]); }
 
 namespace {
 
@@ -250,24 +242,22 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
         PyObject* k = kv[0].get();
         Ref these = Ref::steal(PyObject_GetItem(values, k));
         if (!these) return -1;
-        ValuesBlockWatch watch(self, k);  // this key's values block, until numpy's assignment
         Ref result = own_method(self, POC_ID("_get_db_j_utils"), get_db_j_utils)
-                         ? Ref::steal(db_j_utils(self, pkgs, these.get(), &watch))
+                         ? Ref::steal(db_j_utils(self, pkgs, these.get()))
                          : call_method(self, POC_ID("_get_db_j_utils"), pkgs, these.get());
         if (!result) return -1;
         Ref parts[4];  // db values, utility, values, vector length
-        if (unpack(result.get(), parts, 4) < 0 || watch.recheck() < 0) return -1;
+        if (unpack(result.get(), parts, 4) < 0) return -1;
 
         const int listed = is_java_list(parts[0].get());
         if (listed < 0) return -1;
         if (listed) {
             if (set_entry(self, POC_ID("_values"), k, parts[2].get()) < 0) return -1;
         } else {
-            Ref array = watch.recheck() == 0 ? array_over(parts[0].get()) : Ref{};
+            Ref array = array_over(parts[0].get());
             if (!array || set_entry(self, POC_ID("_values"), k, array.get()) < 0) return -1;
             Ref stored = entry(self, POC_ID("_values"), k);
             if (!stored || assign_all(stored.get(), parts[2].get()) < 0) return -1;
-            watch.assigned();
         }
         if (set_entry(self, POC_ID("_db_values"), k, parts[0].get()) < 0) return -1;
         if (set_entry(self, POC_ID("_vector_len"), k, parts[3].get()) < 0) return -1;
@@ -287,9 +277,8 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
 }
 
 int determine_single(PyObject* self, PyObject* pkgs, PyObject* values) {
-    ValuesBlockWatch watch(self);  // the values block, until numpy's assignment
     Ref result = own_method(self, POC_ID("_get_db_j_utils"), get_db_j_utils)
-                     ? Ref::steal(db_j_utils(self, pkgs, values, &watch))
+                     ? Ref::steal(db_j_utils(self, pkgs, values))
                      : call_method(self, POC_ID("_get_db_j_utils"), pkgs, values);
     if (!result) return -1;
     Ref parts[4];
@@ -297,18 +286,17 @@ int determine_single(PyObject* self, PyObject* pkgs, PyObject* values) {
     if (set_attr(self, POC_ID("_db_values"), parts[0].get()) < 0) return -1;
     if (set_attr(self, POC_ID("_j_util"), parts[1].get()) < 0) return -1;
     Ref db_values = attr(self, POC_ID("_db_values"));
-    if (!db_values || watch.recheck() < 0) return -1;
+    if (!db_values) return -1;
     const int listed = is_java_list(db_values.get());
     if (listed < 0) return -1;
     if (listed) {
         if (set_attr(self, POC_ID("_values"), parts[2].get()) < 0) return -1;
     } else {
         Ref db_again = attr(self, POC_ID("_db_values"));
-        Ref array = db_again && watch.recheck() == 0 ? array_over(db_again.get()) : Ref{};
+        Ref array = db_again ? array_over(db_again.get()) : Ref{};
         if (!array || set_attr(self, POC_ID("_values"), array.get()) < 0) return -1;
         Ref stored = attr(self, POC_ID("_values"));
         if (!stored || assign_all(stored.get(), parts[2].get()) < 0) return -1;
-        watch.assigned();
     }
     return set_attr(self, POC_ID("_vector_len"), parts[3].get());
 }
