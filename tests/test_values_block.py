@@ -116,20 +116,31 @@ def test_a_reader_before_the_assignment_reads_zeros(reader, keyed, monkeypatch):
     assert all(np.array_equal(v, values) for v in stored)
 
 
-def test_an_old_value_let_go_by_a_new_build_reads_zeros():
-    # __init__ again on a collection: its old _values goes when the new one is set, after
-    # _db_values already holds the new buffer, whose destructor reads it.
+@pytest.mark.parametrize("fresh", [False, True], ids=["built before", "made with __new__"])
+@pytest.mark.parametrize("name", ["_values", "_time_ticks", "_db_values"])
+def test_an_old_value_let_go_by_a_new_build_reads_zeros(name, fresh):
+    # __init__ on an instance that holds an old value: it goes when the new one is set, and its
+    # destructor reads the buffer the build holds by then. An instance that never ran __init__
+    # holds one as well as a built one does.
+    values = np.arange(1, N + 1, dtype=np.float32)
+    earlier = np.ones(N, dtype=np.float32)
+    final = {"_db_time_ticks": TICKS.to_numpy().tobytes(), "_db_values": values.tobytes()}
     seen = []
-    c = POC((TICKS, np.ones(N, dtype=np.float32)))
+    c = POC.__new__(POC) if fresh else POC((TICKS, earlier))
 
     class Old:
         def __del__(self):
-            seen.append(nonzero_bytes(c._db_values))
-    c.__dict__["_values"] = Old()
+            for buffer_name, data in final.items():
+                buffer = c.__dict__.get(buffer_name)
+                if buffer is not None and len(np.asarray(buffer).view(np.uint8)) == len(data):
+                    raw = np.asarray(buffer).view(np.uint8).tobytes()
+                    seen.append(raw.count(0) == len(raw) or raw == data or raw == earlier.tobytes())
+    c.__dict__[name] = Old()
     poison_heap(4 * N)
-    c.__init__((TICKS, np.arange(1, N + 1, dtype=np.float32)))
-    assert seen == [0]
-    assert np.array_equal(c._values, np.arange(1, N + 1))
+    poison_heap(8 * N)
+    c.__init__((TICKS, values))
+    assert seen and all(seen)
+    assert np.array_equal(c._values, values)
 
 
 @pytest.mark.parametrize("values", [np.arange(N, dtype=np.float64), np.arange(2 * N, dtype=np.int32).reshape(N, 2),
