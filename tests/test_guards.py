@@ -183,6 +183,46 @@ def test_a_replaced_asarray_sees_the_ticks_buffer_as_the_steps_leave_it(monkeypa
     assert seen[:1] == [[0, 0, 0]]
 
 
+def watch_calls(how, on_call):
+    """Installs code that runs at every Python call, as a profiler, a tracer or (3.12+) a
+    sys.monitoring tool does; returns what takes it out."""
+    if how == "monitoring":
+        mon = sys.monitoring
+        mon.use_tool_id(mon.DEBUGGER_ID, "test")
+        mon.register_callback(mon.DEBUGGER_ID, mon.events.PY_START, lambda code, offset: on_call(code))
+        mon.set_events(mon.DEBUGGER_ID, mon.events.PY_START)
+        return lambda: (mon.set_events(mon.DEBUGGER_ID, 0), mon.free_tool_id(mon.DEBUGGER_ID))
+
+    def hook(frame, event, arg):
+        if event == "call":
+            on_call(frame.f_code)
+        return hook if how == "settrace" else None
+    getattr(sys, how)(hook)
+    return lambda: getattr(sys, how)(None)
+
+
+@pytest.mark.parametrize("how", ["setprofile", "settrace", "monitoring"])
+@pytest.mark.parametrize("gaps", [False, True], ids=["iat-given", "gaps-computed"])
+def test_code_run_at_the_calls_that_edits_the_data_is_seen_by_the_assignments(how, gaps):
+    # A debugger's hook runs inside the buffer conversion, between the ticks copy and where numpy's
+    # assignment would be: what it writes into the caller's arrays there, the assignments copy.
+    if how == "monitoring" and sys.version_info < (3, 12):
+        pytest.skip("sys.monitoring came in 3.12")
+    ticks = np.array([5, 6, 9], dtype=np.int64)
+    values = np.arange(3.0)
+
+    def edit(code):
+        if code.co_name == "convertToDirectBuffer":
+            ticks[0], values[0] = 4, -1.0
+    stop = watch_calls(how, edit)
+    try:
+        c = POC((pd.Series(ticks, copy=False), values), None if gaps else (1, 3))
+    finally:
+        stop()
+    assert c._time_ticks.tolist() == [4, 6, 9]
+    assert c._values.tolist() == [-1.0, 1.0, 2.0]
+
+
 def planted_build(name, series_type):
     """A collection built with a key colliding with `name` in its dict from the start, whose
     __eq__ moves the caller's ticks on by one each time; returns its stored ticks and the calls."""

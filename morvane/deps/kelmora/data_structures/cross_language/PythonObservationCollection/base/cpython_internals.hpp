@@ -72,6 +72,36 @@ inline void add_traceback(const char* function, const char* file, int line);
 inline int enter_call(const char* where);
 inline void leave_call();
 
+// Whether Python code runs at this thread's calls, in their order: a profile or
+// trace function (every debugger's), or, from 3.12, a sys.monitoring tool. A
+// step left out for speed would show to it, so callers then take the steps as
+// they are. 1, 0, or -1 with the error set.
+inline int calls_observed() {
+    PyThreadState* ts = PyThreadState_Get();
+    if (ts->c_profilefunc || ts->c_tracefunc) return 1;
+#if PY_VERSION_HEX >= 0x030C0000
+    PyObject* monitoring = PySys_GetObject("monitoring");  // borrowed; no error set
+    if (!monitoring || !PyModule_Check(monitoring)) return 1;
+    PyObject* get_tool = PyObject_GetAttrString(monitoring, "get_tool");
+    if (!get_tool) {
+        PyErr_Clear();
+        return 1;
+    }
+    int observed = PyCFunction_Check(get_tool) ? 0 : 1;  // a replaced one would run code
+    for (int tool = 0; tool < 6 && !observed; ++tool) {  // the ids sys.monitoring gives out
+        PyObject* id = PyLong_FromLong(tool);
+        PyObject* name = id ? PyObject_CallOneArg(get_tool, id) : nullptr;
+        Py_XDECREF(id);
+        observed = name ? name != Py_None : -1;
+        Py_XDECREF(name);
+    }
+    Py_DECREF(get_tool);
+    return observed;
+#else
+    return 0;
+#endif
+}
+
 // A new bytearray of n bytes (and a trailing null byte), zeroed or not, whose
 // memory is given to prepare(memory, n) before the bytes are written. Until
 // 3.15 it takes memory of PyObject_Calloc, which comes zeroed from the kernel

@@ -147,6 +147,8 @@ int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, 
 //   descriptor), the dict has exact str keys only (no key's __eq__ runs) and
 //   none of the names (no old value to let go);
 // - with the gap bounds, the gap pass holds (gap_pass_unobserved);
+// - no profiler, tracer or monitoring tool runs at the calls in between (it
+//   could change the ticks there, which numpy's assignment would then copy);
 // - the callables the steps in between use (jpype.nio.convertToDirectBuffer
 //   and what it calls, np.asarray, the host walk to java.nio.ByteOrder, the
 //   module sys) are the ones found at import (same_as_at_import), and the
@@ -163,6 +165,8 @@ int quiet_until_assignment(PyObject* self, bool gaps_wanted) {
     if (!leaves_to_class(dict ? *dict : nullptr, names, count)) return 0;
     if (gaps_wanted && !gap_pass_unobserved(self)) return 0;
     if (!wrapping_at_import_genuine()) return 0;
+    const int observed = internals::calls_observed();
+    if (observed != 0) return observed < 0 ? -1 : 0;
     return same_as_at_import();
 }
 
