@@ -129,6 +129,7 @@ def test_keys_java_s_map_cannot_take_are_refused_before_any_storage(key):
         f"key {key!r} is no key Java's map can take: a key may be a str or bytes, an int within Java's "
         "long (-2**63 to 2**63 - 1), a float, a bool or None (numpy's scalars of these too), or a Java "
         "object")
+    assert isinstance(caught.value.__cause__, (TypeError, OverflowError, ValueError))  # the bridge's
     assert Count.built == 0
 
 
@@ -199,3 +200,77 @@ class Huge:
 def test_a_pickle_of_values_too_large_is_refused_as_construction_refuses_them(data, text):
     with pytest.raises(ValueError, match="^" + re.escape(text)):
         POC._from_pickle(POC, data, (0, 0), None)
+
+
+def test_a_tampered_pickle_s_keys_are_refused_as_construction_refuses_them():
+    for key in [("java.lang.Character", "ab"), ("java.lang.Character", 5), ("java.lang.Long", 5)]:
+        with pytest.raises(TypeError, match=re.escape(f"key {key!r} is no key Java's map can take")):
+            POC._from_pickle(POC, (pd.Series([1, 2]), {key: np.zeros(2)}), (0, 0), None)
+
+
+# ---- hostile keys ----------------------------------------------------------------------------
+
+class EqRaises(str):
+    __hash__ = str.__hash__
+
+    def __eq__(self, other):
+        raise LookupError("compared")
+
+
+class HashOnce(str):
+    """Hashes once, for the dict it is put in, and raises after."""
+
+    def __hash__(self):
+        if getattr(self, "hashed", False):
+            raise ArithmeticError("hashed again")
+        self.hashed = True
+        return str.__hash__(self)
+
+
+@pytest.mark.parametrize("key, error", [(EqRaises("e"), LookupError), (HashOnce("h"), ArithmeticError)],
+                         ids=["eq", "hash"])
+def test_a_key_s_own_error_passes_on_before_any_storage(key, error):
+    Count.built = 0
+    with pytest.raises(error):
+        Count((TICKS, {"first": np.zeros(3), key: np.zeros(3)}))
+    assert Count.built == 0
+
+
+def adding(added):
+    """Values whose one key, compared, adds the key `added` to them."""
+    values = {}
+
+    class Adds(str):
+        __hash__ = str.__hash__
+
+        def __eq__(self, other):
+            values.setdefault(added, np.zeros(3))
+            return super().__eq__(other)
+
+    values[Adds("a")] = np.ones(3)
+    return values
+
+
+@pytest.mark.parametrize("added, java", [("late", "java.lang.String late"), (np.int8(9), "java.lang.Byte 9")])
+def test_a_key_added_while_the_keys_are_checked_gets_its_own_java_key(added, java):
+    c = POC((TICKS, adding(added)))
+    assert [f"{k.getClass().getName()} {k}" for k in c.getKeys()] == ["java.lang.String a", java]
+
+
+@pytest.mark.parametrize("added, error", [((1, 2), TypeError), (float("nan"), ValueError)], ids=["tuple", "nan"])
+def test_a_key_added_while_the_keys_are_checked_is_checked_too(added, error):
+    with pytest.raises(error, match=re.escape(f"key {added!r} is ")):
+        POC((TICKS, adding(added)))
+
+
+class Narrowing(dict):
+    """Values whose items() gives each key as an int8: equal to the dict's own, another Java key."""
+
+    def items(self):
+        return [(np.int8(k), v) for k, v in dict.items(self)]
+
+
+def test_the_java_keys_are_those_of_the_keys_the_steps_store(probe):
+    c = POC((TICKS, Narrowing({1: np.zeros(3), 2: np.ones(3)})))
+    assert [f"{k.getClass().getName()} {k}" for k in c.getKeys()] == ["java.lang.Byte 1", "java.lang.Byte 2"]
+    assert answer(probe, c, probe.key("java.lang.Byte", "2"))[0] == "utility true, first value 1.0"

@@ -107,8 +107,10 @@ constexpr const char* kCharacter = "java.lang.Character";
 int key_class(PyObject* key, bool* bridge) {
     for (int i = 0; i < static_cast<int>(std::size(kKeyClasses)); ++i) {
         const KeyClass& row = kKeyClasses[i];
-        const bool named = std::strcmp(Py_TYPE(key)->tp_name, row.java) == 0;
-        if (!named && !row.bridge) continue;
+        // The bridge names its types so: only a key so named is compared with them.
+        const char* name = Py_TYPE(key)->tp_name;
+        const bool named = std::strcmp(name, row.java) == 0;
+        if (!named && !(row.bridge && std::strcmp(name, row.bridge) == 0)) continue;
         Ref cls = named ? host(row.java) : imported_attr("jpype", row.bridge);
         if (!cls) return -2;
         if (reinterpret_cast<PyObject*>(Py_TYPE(key)) == cls.get()) {
@@ -151,8 +153,8 @@ Ref loaded_key(PyObject* key) {
     PyObject* name = PyTuple_GET_ITEM(key, 0);
     PyObject* text = PyTuple_GET_ITEM(key, 1);
     if (!PyUnicode_CheckExact(name) || PyUnicode_CompareWithASCIIString(name, kCharacter) != 0 ||
-        !PyUnicode_Check(text))
-        return Ref::borrow(key);
+        !PyUnicode_Check(text) || PyUnicode_GetLength(text) != 1)
+        return Ref::borrow(key);  // construction refuses the pair as a key
     Ref jchar = imported_attr("jpype", "JChar");
     return jchar ? call(jchar.get(), text) : Ref{};
 }
