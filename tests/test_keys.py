@@ -118,7 +118,7 @@ class Count(POC):
 
 @pytest.mark.parametrize("key", [
     (1, 2), pd.Timestamp("2020-01-01"), frozenset({1}), np.uint64(2**63 + 5), 2**63, -2**63 - 1,
-    1j, complex(2, 0), np.datetime64("2020-01-01"), range(2),
+    1j, complex(2, 0), np.complex128(1 + 2j), np.complex64(1), np.datetime64("2020-01-01"), range(2),
 ], ids=repr)
 def test_keys_java_s_map_cannot_take_are_refused_before_any_storage(key):
     Count.built = 0
@@ -129,7 +129,8 @@ def test_keys_java_s_map_cannot_take_are_refused_before_any_storage(key):
         f"key {key!r} is no key Java's map can take: a key may be a str or bytes, an int within Java's "
         "long (-2**63 to 2**63 - 1), a float, a bool or None (numpy's scalars of these too), or a Java "
         "object")
-    assert isinstance(caught.value.__cause__, (TypeError, OverflowError, ValueError))  # the bridge's
+    if not isinstance(key, (complex, np.complexfloating)):  # refused before the bridge is asked
+        assert isinstance(caught.value.__cause__, (TypeError, OverflowError, ValueError))  # the bridge's
     assert Count.built == 0
 
 
@@ -154,7 +155,6 @@ class Index:
     (float("nan"), "nan (java.lang.Double)"),
     (decimal.Decimal("1.1"), "1.1 (java.lang.Double)"),
     (np.longdouble(1) / 3, "0.3333333333333333 (java.lang.Double)"),
-    (np.complex128(1 + 2j), "1.0 (java.lang.Double)"),
     (OwnHash("h"), "'h' (java.lang.String)"),
     (NeverEqual("n"), "'n' (java.lang.String)"),
     (Index(), "5 (java.lang.Long)"),

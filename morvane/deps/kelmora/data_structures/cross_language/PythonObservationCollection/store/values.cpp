@@ -195,7 +195,8 @@ int refuse_same_java_key(PyObject* keys, const std::vector<Ref>& seen, PyObject*
     return -1;
 }
 
-// The pending error becomes the cause of a TypeError saying what a key may be.
+// A TypeError naming the key and what a key may be, the pending error (the
+// bridge's, when there is one) as its cause.
 void refuse_key_kind(PyObject* k) {
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
@@ -219,11 +220,20 @@ void refuse_key_kind(PyObject* k) {
     PyErr_Restore(t2, v2, tb2);
 }
 
+// 1 for a complex number, which the bridge converts (numpy's) only by dropping
+// its imaginary part; 0 for any other key, -1 on error.
+int is_complex(PyObject* k) {
+    if (PyComplex_Check(k)) return 1;
+    if (PyUnicode_CheckExact(k) || PyLong_CheckExact(k) || PyFloat_CheckExact(k)) return 0;
+    Ref cls = imported_attr("numpy", "complexfloating");
+    return cls ? PyObject_IsInstance(k, cls.get()) : -1;
+}
+
 // The keys' Java keys, each made once by the bridge as Java's map takes it (an
 // Object argument: added to a list of our own and read back), so that the map
 // and the key list hold the key that was checked. A key the bridge cannot
-// convert (a tuple, a Timestamp, a complex number, an int beyond Java's long)
-// is refused naming what a key may be; so is a key its Java key does not find
+// convert (a tuple, a Timestamp, an int beyond Java's long), and a complex
+// number, is refused naming what a key may be; so is a key its Java key does not find
 // again (NaN, a Decimal no double equals, a hash of its own), since views and
 // Java's keyed calls look the values up by the Java key.
 class JavaKeys {
@@ -256,6 +266,11 @@ public:
 
 private:
     Ref convert(PyObject* k) {
+        const int complex = is_complex(k);
+        if (complex != 0) {
+            if (complex > 0) refuse_key_kind(k);
+            return {};
+        }
         if (!call_method(made_.get(), POC_ID("add"), k)) {
             if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_OverflowError) ||
                 PyErr_ExceptionMatches(PyExc_ValueError))
