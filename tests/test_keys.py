@@ -51,6 +51,8 @@ KINDS = {
     "np.float32": (np.float32(1.1), "java.lang.Float", "1.1"),
     "np.float64": (np.float64(2.5), "java.lang.Double", "2.5"),
     "np.str_": (np.str_("s"), "java.lang.String", "s"),
+    "np.bytes_": (np.bytes_(b"b"), "java.lang.String", "b"),
+    "np.uint8": (np.uint8(200), "java.lang.Long", "200"),
     "JInt": (jpype.JInt(3), "java.lang.Integer", "3"),
     "JShort": (jpype.JShort(3), "java.lang.Short", "3"),
     "JByte": (jpype.JByte(-3), "java.lang.Byte", "-3"),
@@ -132,6 +134,12 @@ def test_keys_java_s_map_cannot_take_are_refused_before_any_storage(key):
     if not isinstance(key, (complex, np.complexfloating)):  # refused before the bridge is asked
         assert isinstance(caught.value.__cause__, (TypeError, OverflowError, ValueError))  # the bridge's
     assert Count.built == 0
+
+
+@pytest.mark.parametrize("key", ["\ud800", Text("\ud800")], ids=["str", "str subclass"])
+def test_a_str_the_bridge_cannot_encode_keeps_the_bridge_s_error(key):
+    with pytest.raises(UnicodeEncodeError):
+        POC((TICKS, {key: np.zeros(3)}))
 
 
 class OwnHash(str):

@@ -6,6 +6,7 @@
 #include "base/function.hpp"
 #include "base/numpy_internals.hpp"
 #include "base/primitive_types.hpp"
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -229,21 +230,29 @@ int is_complex(PyObject* k) {
     return cls ? PyObject_IsInstance(k, cls.get()) : -1;
 }
 
+// Whether the bridge makes of `k`, running no code, a Java key that hashes and
+// compares as k does: an exact str, bool or None, an exact int within Java's
+// long, an exact float other than NaN. Such a key is passed on as it is.
+bool plain_key(PyObject* k) {
+    if (PyUnicode_CheckExact(k) || PyBool_Check(k) || k == Py_None) return true;
+    if (PyLong_CheckExact(k)) {
+        int overflow = 0;
+        PyLong_AsLongLongAndOverflow(k, &overflow);  // an exact int sets no error
+        return overflow == 0;
+    }
+    return PyFloat_CheckExact(k) && !std::isnan(PyFloat_AS_DOUBLE(k));
+}
+
 // The keys' Java keys, each made once by the bridge as Java's map takes it (an
 // Object argument: added to a list of our own and read back), so that the map
 // and the key list hold the key that was checked. A key the bridge cannot
 // convert (a tuple, a Timestamp, an int beyond Java's long), and a complex
-// number, is refused naming what a key may be; so is a key its Java key does not find
-// again (NaN, a Decimal no double equals, a hash of its own), since views and
-// Java's keyed calls look the values up by the Java key.
+// number, is refused naming what a key may be; so is a key its Java key does
+// not find again (NaN, a Decimal no double equals, a hash of its own), since
+// views and Java's keyed calls look the values up by the Java key. A plain key
+// stands for its Java key.
 class JavaKeys {
 public:
-    int start() {
-        Ref cls = host("java.util.ArrayList");
-        made_ = cls ? call(cls.get()) : Ref{};
-        return made_ ? 0 : -1;
-    }
-
     // Every key of the dict as it is now, before anything is built.
     int convert_all(PyObject* values) {
         Ref keys = Ref::steal(PyDict_Keys(values));  // owned: the checks run Python code
@@ -266,14 +275,22 @@ public:
 
 private:
     Ref convert(PyObject* k) {
+        if (plain_key(k)) return Ref::borrow(k);
         const int complex = is_complex(k);
         if (complex != 0) {
             if (complex > 0) refuse_key_kind(k);
             return {};
         }
+        if (!made_) {
+            Ref cls = host("java.util.ArrayList");
+            made_ = cls ? call(cls.get()) : Ref{};
+            if (!made_) return {};
+        }
         if (!call_method(made_.get(), POC_ID("add"), k)) {
-            if (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_OverflowError) ||
-                PyErr_ExceptionMatches(PyExc_ValueError))
+            // A str the bridge cannot encode keeps the bridge's own error: its kind is right.
+            if ((PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_OverflowError) ||
+                 PyErr_ExceptionMatches(PyExc_ValueError)) &&
+                !PyErr_ExceptionMatches(PyExc_UnicodeError))
                 refuse_key_kind(k);
             return {};
         }
@@ -300,7 +317,7 @@ private:
     struct Made {
         Ref key, java;
     };
-    Ref made_;
+    Ref made_;  // the list the bridge converts keys into, made at the first key that is not plain
     Py_ssize_t count_ = 0;
     std::vector<Made> keys_;
 };
@@ -340,7 +357,7 @@ int unpack(PyObject* seq, Ref* out, Py_ssize_t n) {
 
 int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
     JavaKeys java_keys;
-    if (java_keys.start() < 0 || java_keys.convert_all(values) < 0) return -1;
+    if (java_keys.convert_all(values) < 0) return -1;
     for (PyObject* name : {POC_ID("_db_values"), POC_ID("_values"), POC_ID("_vector_len")}) {
         Ref d = Ref::steal(PyDict_New());
         if (!d || set_attr(self, name, d.get()) < 0) return -1;
