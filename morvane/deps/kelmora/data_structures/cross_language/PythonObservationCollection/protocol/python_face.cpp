@@ -60,55 +60,44 @@ PyObject* as_bool(PyObject* o) {
     return truth < 0 ? nullptr : PyBool_FromLong(truth);
 }
 
-// Java's boxes, as a view's keys come out of its parent's key list, and the
-// Python type each stands for: a key converts back to what Java sees again.
-struct JavaBox {
-    const char* name;
+// The Java classes of keys, as a view's keys come out of its parent's key list:
+// the Python value each stands for (a key converts back to what Java sees
+// again), the bridge's own type of its values (JInt, ...), and the numpy type
+// that converts to it where Python has none (its values hash and compare as the
+// key does, with no JVM needed), for copies to make the same Java key again.
+struct KeyClass {
+    const char* java;
     PyObject* (*to_python)(PyObject*);
+    const char* bridge;  // jpype's type, or null (String)
+    const char* numpy;   // numpy's, or null: Python's own (str, int, float, bool) or none (Character)
 };
-constexpr JavaBox kJavaBoxes[] = {
-    {"java.lang.String", PyObject_Str}, {"java.lang.Character", PyObject_Str}, {"java.lang.Boolean", as_bool},
-    {"java.lang.Long", PyNumber_Long},  {"java.lang.Integer", PyNumber_Long},  {"java.lang.Short", PyNumber_Long},
-    {"java.lang.Byte", PyNumber_Long},  {"java.lang.Double", PyNumber_Float},  {"java.lang.Float", PyNumber_Float},
+constexpr KeyClass kKeyClasses[] = {
+    {"java.lang.String", PyObject_Str, nullptr, nullptr},     {"java.lang.Character", PyObject_Str, "JChar", nullptr},
+    {"java.lang.Boolean", as_bool, "JBoolean", nullptr},      {"java.lang.Long", PyNumber_Long, "JLong", nullptr},
+    {"java.lang.Integer", PyNumber_Long, "JInt", "int32"},    {"java.lang.Short", PyNumber_Long, "JShort", "int16"},
+    {"java.lang.Byte", PyNumber_Long, "JByte", "int8"},       {"java.lang.Double", PyNumber_Float, "JDouble", nullptr},
+    {"java.lang.Float", PyNumber_Float, "JFloat", "float32"},
 };
+constexpr const char* kCharacter = "java.lang.Character";
 
 // A key as Python code would have written it.
 Ref python_key(PyObject* key) {
     const char* type = Py_TYPE(key)->tp_name;
-    for (const JavaBox& box : kJavaBoxes)
-        if (std::strcmp(box.name, type) == 0) return Ref::steal(box.to_python(key));
+    for (const KeyClass& c : kKeyClasses)
+        if (std::strcmp(c.java, type) == 0) return Ref::steal(c.to_python(key));
     return Ref::borrow(key);
 }
 
 // ---- keys of copies ----------------------------------------------------------
 
-// The Java classes a key may have that copies make again: the bridge's own type
-// of each (JInt, ...), the numpy type that converts to it where Python has none
-// (its values hash and compare as the key does, with no JVM needed), and the
-// Python value a key of it stands for.
-struct KeyClass {
-    const char* java;
-    const char* bridge;  // jpype's type of a value of it, or null (String)
-    const char* numpy;   // numpy's, or null: Python's own (str, int, float, bool) or none (Character)
-    PyObject* (*to_python)(PyObject*);
-};
-constexpr KeyClass kKeyClasses[] = {
-    {"java.lang.String", nullptr, nullptr, PyObject_Str},     {"java.lang.Long", "JLong", nullptr, PyNumber_Long},
-    {"java.lang.Double", "JDouble", nullptr, PyNumber_Float}, {"java.lang.Boolean", "JBoolean", nullptr, as_bool},
-    {"java.lang.Integer", "JInt", "int32", PyNumber_Long},    {"java.lang.Short", "JShort", "int16", PyNumber_Long},
-    {"java.lang.Byte", "JByte", "int8", PyNumber_Long},       {"java.lang.Float", "JFloat", "float32", PyNumber_Float},
-    {"java.lang.Character", "JChar", nullptr, PyObject_Str},
-};
-constexpr const char* kCharacter = "java.lang.Character";
-
 // Which row a key is of: a Java object of that class (a view's keys are its
 // parent's Java keys), or a value of the bridge's type (*bridge set); -1 for any
 // other key, -2 on error.
 int key_class(PyObject* key, bool* bridge) {
+    const char* name = Py_TYPE(key)->tp_name;
     for (int i = 0; i < static_cast<int>(std::size(kKeyClasses)); ++i) {
         const KeyClass& row = kKeyClasses[i];
         // The bridge names its types so: only a key so named is compared with them.
-        const char* name = Py_TYPE(key)->tp_name;
         const bool named = std::strcmp(name, row.java) == 0;
         if (!named && !(row.bridge && std::strcmp(name, row.bridge) == 0)) continue;
         Ref cls = named ? host(row.java) : imported_attr("jpype", row.bridge);
