@@ -162,7 +162,7 @@ class Index:
 @pytest.mark.parametrize("key, java", [
     (float("nan"), "nan (java.lang.Double)"),
     (decimal.Decimal("1.1"), "1.1 (java.lang.Double)"),
-    (np.longdouble(1) / 3, "0.3333333333333333 (java.lang.Double)"),
+    (fractions.Fraction(1, 3), "0.3333333333333333 (java.lang.Double)"),
     (OwnHash("h"), "'h' (java.lang.String)"),
     (NeverEqual("n"), "'n' (java.lang.String)"),
     (Index(), "5 (java.lang.Long)"),
