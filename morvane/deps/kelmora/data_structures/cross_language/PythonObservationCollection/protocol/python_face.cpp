@@ -8,6 +8,7 @@
 #include "base/primitive_types.hpp"
 #include <cstdint>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -59,24 +60,92 @@ PyObject* as_bool(PyObject* o) {
     return truth < 0 ? nullptr : PyBool_FromLong(truth);
 }
 
-// Java's boxes, as a view's keys come out of its parent's key list, and the
-// Python type each stands for: a key converts back to what Java sees again.
-struct JavaBox {
-    const char* name;
+// The Java classes of keys, as a view's keys come out of its parent's key list:
+// the Python value each stands for (a key converts back to what Java sees
+// again), the bridge's own type of its values (JInt, ...), and the numpy type
+// that converts to it where Python has none (its values hash and compare as the
+// key does, with no JVM needed), for copies to make the same Java key again.
+struct KeyClass {
+    const char* java;
     PyObject* (*to_python)(PyObject*);
+    const char* bridge;  // jpype's type, or null (String)
+    const char* numpy;   // numpy's, or null: Python's own (str, int, float, bool) or none (Character)
 };
-constexpr JavaBox kJavaBoxes[] = {
-    {"java.lang.String", PyObject_Str}, {"java.lang.Character", PyObject_Str}, {"java.lang.Boolean", as_bool},
-    {"java.lang.Long", PyNumber_Long},  {"java.lang.Integer", PyNumber_Long},  {"java.lang.Short", PyNumber_Long},
-    {"java.lang.Byte", PyNumber_Long},  {"java.lang.Double", PyNumber_Float},  {"java.lang.Float", PyNumber_Float},
+constexpr KeyClass kKeyClasses[] = {
+    {"java.lang.String", PyObject_Str, nullptr, nullptr},     {"java.lang.Character", PyObject_Str, "JChar", nullptr},
+    {"java.lang.Boolean", as_bool, "JBoolean", nullptr},      {"java.lang.Long", PyNumber_Long, "JLong", nullptr},
+    {"java.lang.Integer", PyNumber_Long, "JInt", "int32"},    {"java.lang.Short", PyNumber_Long, "JShort", "int16"},
+    {"java.lang.Byte", PyNumber_Long, "JByte", "int8"},       {"java.lang.Double", PyNumber_Float, "JDouble", nullptr},
+    {"java.lang.Float", PyNumber_Float, "JFloat", "float32"},
 };
+constexpr const char* kCharacter = "java.lang.Character";
 
 // A key as Python code would have written it.
 Ref python_key(PyObject* key) {
     const char* type = Py_TYPE(key)->tp_name;
-    for (const JavaBox& box : kJavaBoxes)
-        if (std::strcmp(box.name, type) == 0) return Ref::steal(box.to_python(key));
+    for (const KeyClass& c : kKeyClasses)
+        if (std::strcmp(c.java, type) == 0) return Ref::steal(c.to_python(key));
     return Ref::borrow(key);
+}
+
+// ---- keys of copies ----------------------------------------------------------
+
+// Which row a key is of: a Java object of that class (a view's keys are its
+// parent's Java keys), or a value of the bridge's type (*bridge set); -1 for any
+// other key, -2 on error.
+int key_class(PyObject* key, bool* bridge) {
+    const char* name = Py_TYPE(key)->tp_name;
+    for (int i = 0; i < static_cast<int>(std::size(kKeyClasses)); ++i) {
+        const KeyClass& row = kKeyClasses[i];
+        // The bridge names its types so: only a key so named is compared with them.
+        const bool named = std::strcmp(name, row.java) == 0;
+        if (!named && !(row.bridge && std::strcmp(name, row.bridge) == 0)) continue;
+        Ref cls = named ? host(row.java) : imported_attr("jpype", row.bridge);
+        if (!cls) return -2;
+        if (reinterpret_cast<PyObject*>(Py_TYPE(key)) == cls.get()) {
+            *bridge = !named;
+            return i;
+        }
+    }
+    return -1;
+}
+
+// The key of a copy, which the copy's construction makes the same Java key of:
+// a Java key becomes the Python value it stands for (a str, int, float or bool),
+// the numpy scalar of its class (int32, int16, int8, float32), or the bridge's
+// JChar for a Character; a key of the bridge's type stays in a deepcopy. A
+// pickle (pickled) carries the bridge's keys as values Python makes again at
+// every protocol (0 and 1 cannot make the bridge's types), a Character as the
+// pair ("java.lang.Character", its text), which the loader makes a JChar again:
+// no collection has a pair as a key. Every other key is kept.
+Ref copy_key(PyObject* key, bool pickled) {
+    bool bridge = false;
+    const int row = key_class(key, &bridge);
+    if (row == -2) return {};
+    if (row < 0 || (bridge && !pickled)) return Ref::borrow(key);
+    const KeyClass& c = kKeyClasses[row];
+    Ref value = Ref::steal(c.to_python(key));
+    if (!value) return {};
+    if (c.numpy) {
+        Ref type = imported_attr("numpy", c.numpy);
+        return type ? call(type.get(), value.get()) : Ref{};
+    }
+    if (std::strcmp(c.java, kCharacter) != 0) return value;
+    if (pickled) return Ref::steal(Py_BuildValue("(sO)", kCharacter, value.get()));
+    Ref jchar = imported_attr("jpype", c.bridge);
+    return jchar ? call(jchar.get(), value.get()) : Ref{};
+}
+
+// A key as a pickle holds it, made the collection's key again (copy_key).
+Ref loaded_key(PyObject* key) {
+    if (!PyTuple_CheckExact(key) || PyTuple_GET_SIZE(key) != 2) return Ref::borrow(key);
+    PyObject* name = PyTuple_GET_ITEM(key, 0);
+    PyObject* text = PyTuple_GET_ITEM(key, 1);
+    if (!PyUnicode_CheckExact(name) || PyUnicode_CompareWithASCIIString(name, kCharacter) != 0 ||
+        !PyUnicode_Check(text) || PyUnicode_GetLength(text) != 1)
+        return Ref::borrow(key);  // construction refuses the pair as a key
+    Ref jchar = imported_attr("jpype", "JChar");
+    return jchar ? call(jchar.get(), text) : Ref{};
 }
 
 // The host's vector utilities are named "...VectorPythonObservationCollectionUtils".
@@ -336,7 +405,7 @@ Ref fresh_data(PyObject* self, PyObject* memo) {
         values = Ref::steal(PyDict_New());
         if (!values) return {};
         for (const Storage& s : o.parts) {
-            Ref k = python_key(s.key.get());
+            Ref k = copy_key(s.key.get(), memo == nullptr);
             Ref v = k ? fresh(s) : Ref{};
             if (!v || PyDict_SetItem(values.get(), k.get(), v.get()) < 0) return {};
         }
@@ -467,6 +536,16 @@ Ref owned(PyObject* values, PyObject* deepcopy) {
     return typed ? Ref::borrow(values) : call(deepcopy, values);
 }
 
+// Construction's size check, made before anything is copied for values that
+// would not fit (or do not match the ticks): 0, or -1 with its ValueError set.
+// What it cannot read (no len()) is left to construction, to say in its words.
+int check_pickled_sizes(PyObject* ticks, PyObject* values) {
+    const Py_ssize_t n = PyObject_Length(ticks);
+    const int checked = n < 0 ? -1 : store::check_sizes(n, values);
+    if (checked == 0 || PyErr_ExceptionMatches(PyExc_ValueError)) return checked;
+    return clear_if(PyExc_TypeError);
+}
+
 Ref owned_data(PyObject* data) {
     if (!PyTuple_Check(data) || PyTuple_GET_SIZE(data) != 2) {
         PyErr_Format(PyExc_TypeError, "a pickled collection holds a (ticks, values) pair, not %R", data);
@@ -474,10 +553,20 @@ Ref owned_data(PyObject* data) {
     }
     Ref deepcopy = imported_attr("copy", "deepcopy");
     if (!deepcopy) return {};
+    PyObject* ticks = PyTuple_GET_ITEM(data, 0);
     PyObject* values = PyTuple_GET_ITEM(data, 1);
     Ref mine;
     if (PyDict_Check(values)) {
         Ref items = Ref::steal(PyDict_Items(values));
+        Ref keyed = items ? Ref::steal(PyDict_New()) : Ref{};
+        if (!keyed) return {};
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
+            PyObject* pair = PyList_GET_ITEM(items.get(), i);
+            Ref k = loaded_key(PyTuple_GET_ITEM(pair, 0));
+            if (!k || PyDict_SetItem(keyed.get(), k.get(), PyTuple_GET_ITEM(pair, 1)) < 0) return {};
+        }
+        if (check_pickled_sizes(ticks, keyed.get()) < 0) return {};
+        items = Ref::steal(PyDict_Items(keyed.get()));
         mine = items ? Ref::steal(PyDict_New()) : Ref{};
         if (!mine) return {};
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
@@ -486,9 +575,10 @@ Ref owned_data(PyObject* data) {
             if (!v || PyDict_SetItem(mine.get(), PyTuple_GET_ITEM(pair, 0), v.get()) < 0) return {};
         }
     } else {
+        if (check_pickled_sizes(ticks, values) < 0) return {};
         mine = owned(values, deepcopy.get());
     }
-    return mine ? Ref::steal(PyTuple_Pack(2, PyTuple_GET_ITEM(data, 0), mine.get())) : Ref{};
+    return mine ? Ref::steal(PyTuple_Pack(2, ticks, mine.get())) : Ref{};
 }
 
 // ---- repr ------------------------------------------------------------------

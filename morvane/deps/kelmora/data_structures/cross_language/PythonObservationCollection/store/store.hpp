@@ -21,6 +21,10 @@ int remember_copy_callables();
 // Returns the byte buffer; *ordered gets the result of the order() call.
 Ref direct_buffer(PyObject* block, Ref* ordered);
 
+// Construction's check of the sizes before it allocates (store_internal.hpp), which a
+// pickle's loader makes too: 0, or -1 with the error set.
+int check_sizes(Py_ssize_t n, PyObject* values);
+
 // len(self._time_ticks), or -1 with the error set.
 inline Py_ssize_t tick_count(PyObject* self) {
     Ref ticks = attr(self, POC_ID("_time_ticks"));

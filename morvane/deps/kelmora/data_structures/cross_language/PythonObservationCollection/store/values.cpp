@@ -5,6 +5,7 @@
 #include "base/function.hpp"
 #include "base/numpy_internals.hpp"
 #include "base/primitive_types.hpp"
+#include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -177,8 +178,8 @@ Ref array_over(PyObject* db_values) {
 
 // Two Python keys that the bridge turns into equal Java keys ("ab" and b"ab")
 // would share one entry of the map utility: refused, naming both.
-int refuse_same_java_key(PyObject* keys, const std::vector<Ref>& seen, PyObject* k) {
-    Ref at = call_method(keys, POC_ID("indexOf"), k);
+int refuse_same_java_key(PyObject* keys, const std::vector<Ref>& seen, PyObject* k, PyObject* java) {
+    Ref at = call_method(keys, POC_ID("indexOf"), java);
     const Py_ssize_t i = at ? PyNumber_AsSsize_t(at.get(), PyExc_OverflowError) : -1;
     if (i == -1 && PyErr_Occurred()) return -1;
     PyObject* other = i >= 0 && static_cast<std::size_t>(i) < seen.size() ? seen[i].get() : Py_None;
@@ -186,6 +187,132 @@ int refuse_same_java_key(PyObject* keys, const std::vector<Ref>& seen, PyObject*
                  k);
     return -1;
 }
+
+// A TypeError naming the key and what a key may be, the pending error (the
+// bridge's, when there is one) as its cause.
+void refuse_key_kind(PyObject* k) {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb) PyException_SetTraceback(value, tb);
+    PyErr_Format(PyExc_TypeError,
+                 "key %R is no key Java's map can take: a key may be a str or bytes, an int within Java's long "
+                 "(-2**63 to 2**63 - 1), a float, a bool or None (numpy's scalars of these too), or a Java object",
+                 k);
+    PyObject *t2, *v2, *tb2;
+    PyErr_Fetch(&t2, &v2, &tb2);
+    PyErr_NormalizeException(&t2, &v2, &tb2);
+    if (v2 && value) {
+        PyException_SetContext(v2, Py_NewRef(value));
+        PyException_SetCause(v2, value);  // both take a reference
+        value = nullptr;
+    }
+    Py_XDECREF(type);
+    Py_XDECREF(value);
+    Py_XDECREF(tb);
+    PyErr_Restore(t2, v2, tb2);
+}
+
+// 1 for a complex number, which the bridge converts (numpy's) only by dropping
+// its imaginary part; 0 for any other key, -1 on error.
+int is_complex(PyObject* k) {
+    if (PyComplex_Check(k)) return 1;
+    if (PyUnicode_CheckExact(k) || PyLong_CheckExact(k) || PyFloat_CheckExact(k)) return 0;
+    Ref cls = imported_attr("numpy", "complexfloating");
+    return cls ? PyObject_IsInstance(k, cls.get()) : -1;
+}
+
+// Whether the bridge makes of `k`, running no code, a Java key that hashes and
+// compares as k does: an exact str, bool or None, an exact int within Java's
+// long, an exact float other than NaN. Such a key is passed on as it is.
+bool plain_key(PyObject* k) {
+    if (PyUnicode_CheckExact(k) || PyBool_Check(k) || k == Py_None) return true;
+    if (PyLong_CheckExact(k)) {
+        int overflow = 0;
+        PyLong_AsLongLongAndOverflow(k, &overflow);  // an exact int sets no error
+        return overflow == 0;
+    }
+    return PyFloat_CheckExact(k) && !std::isnan(PyFloat_AS_DOUBLE(k));
+}
+
+// The keys' Java keys, each made once by the bridge as Java's map takes it (an
+// Object argument: added to a list of our own and read back), so that the map
+// and the key list hold the key that was checked. A key the bridge cannot
+// convert (a tuple, a Timestamp, an int beyond Java's long), and a complex
+// number, is refused naming what a key may be; so is a key its Java key does
+// not find again (NaN, a Decimal no double equals, a hash of its own), since
+// views and Java's keyed calls look the values up by the Java key. A plain key
+// stands for its Java key.
+class JavaKeys {
+public:
+    // Every key of the dict as it is now, before anything is built.
+    int convert_all(PyObject* values) {
+        Ref keys = Ref::steal(PyDict_Keys(values));  // owned: the checks run Python code
+        if (!keys) return -1;
+        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(keys.get()); ++i) {
+            PyObject* k = PyList_GET_ITEM(keys.get(), i);
+            Ref java = convert(k);
+            if (!java) return -1;
+            keys_.push_back({Ref::borrow(k), std::move(java)});
+        }
+        return 0;
+    }
+
+    // The Java key of the i-th key the steps meet: the one made before when it is
+    // that key, else one made now (a dict changed meanwhile, or items() of its own).
+    Ref of(std::size_t i, PyObject* k) {
+        if (i < keys_.size() && keys_[i].key.get() == k) return Ref::borrow(keys_[i].java.get());
+        return convert(k);
+    }
+
+private:
+    Ref convert(PyObject* k) {
+        if (plain_key(k)) return Ref::borrow(k);
+        const int complex = is_complex(k);
+        if (complex != 0) {
+            if (complex > 0) refuse_key_kind(k);
+            return {};
+        }
+        if (!made_) {
+            Ref cls = host("java.util.ArrayList");
+            made_ = cls ? call(cls.get()) : Ref{};
+            if (!made_) return {};
+        }
+        if (!call_method(made_.get(), POC_ID("add"), k)) {
+            // A str the bridge cannot encode keeps the bridge's own error: its kind is right.
+            if ((PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_OverflowError) ||
+                 PyErr_ExceptionMatches(PyExc_ValueError)) &&
+                !PyErr_ExceptionMatches(PyExc_UnicodeError))
+                refuse_key_kind(k);
+            return {};
+        }
+        Ref at = Ref::steal(PyLong_FromSsize_t(count_++));
+        Ref java = at ? call_method(made_.get(), POC_ID("get"), at.get()) : Ref{};
+        if (!java) return {};
+        const Py_hash_t hash = PyObject_Hash(k);
+        if (hash == -1 && PyErr_Occurred()) return {};
+        const Py_hash_t java_hash = PyObject_Hash(java.get());
+        if (java_hash == -1 && PyErr_Occurred()) return {};
+        // As a dict lookup by the Java key compares: the stored key first.
+        const int found = hash == java_hash ? PyObject_RichCompareBool(k, java.get(), Py_EQ) : 0;
+        if (found < 0) return {};
+        if (!found) {
+            PyErr_Format(PyExc_ValueError,
+                         "key %R is the Java key %R (%s), which does not find it again: give a key equal to its "
+                         "Java form (views and Java's keyed calls look the values up by it)",
+                         k, java.get(), Py_TYPE(java.get())->tp_name);
+            return {};
+        }
+        return java;
+    }
+
+    struct Made {
+        Ref key, java;
+    };
+    Ref made_;  // the list the bridge converts keys into, made at the first key that is not plain
+    Py_ssize_t count_ = 0;
+    std::vector<Made> keys_;
+};
 
 // a, b, c, ... = seq (Python's unpacking, with its errors).
 int unpack(PyObject* seq, Ref* out, Py_ssize_t n) {
@@ -221,6 +348,8 @@ int unpack(PyObject* seq, Ref* out, Py_ssize_t n) {
 }
 
 int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
+    JavaKeys java_keys;
+    if (java_keys.convert_all(values) < 0) return -1;
     for (PyObject* name : {POC_ID("_db_values"), POC_ID("_values"), POC_ID("_vector_len")}) {
         Ref d = Ref::steal(PyDict_New());
         if (!d || set_attr(self, name, d.get()) < 0) return -1;
@@ -240,6 +369,8 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
         Ref kv[2];
         if (unpack(pair.get(), kv, 2) < 0) return -1;
         PyObject* k = kv[0].get();
+        Ref java = java_keys.of(seen.size(), k);
+        if (!java) return -1;
         Ref these = Ref::steal(PyObject_GetItem(values, k));
         if (!these) return -1;
         Ref result = own_method(self, POC_ID("_get_db_j_utils"), get_db_j_utils)
@@ -261,11 +392,11 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
         }
         if (set_entry(self, POC_ID("_db_values"), k, parts[0].get()) < 0) return -1;
         if (set_entry(self, POC_ID("_vector_len"), k, parts[3].get()) < 0) return -1;
-        Ref earlier = call_method(j_utils.get(), POC_ID("put"), k, parts[1].get());
+        Ref earlier = call_method(j_utils.get(), POC_ID("put"), java.get(), parts[1].get());
         Ref keys_now = earlier ? attr(self, POC_ID("_keys")) : Ref{};
         if (!keys_now) return -1;
-        if (earlier.get() != Py_None) return refuse_same_java_key(keys_now.get(), seen, k);
-        if (!call_method(keys_now.get(), POC_ID("add"), k)) return -1;
+        if (earlier.get() != Py_None) return refuse_same_java_key(keys_now.get(), seen, k, java.get());
+        if (!call_method(keys_now.get(), POC_ID("add"), java.get())) return -1;
         seen.push_back(Ref::borrow(k));
     }
     if (PyErr_Occurred()) return -1;
