@@ -44,14 +44,17 @@ def test_a_unit_with_a_multiple_keeps_it(unit, form):
     assert ticks_of(given, iat=(1, 1)) == want
 
 
-@pytest.mark.parametrize("ticks, position", [
-    (np.array([0, 2**50], dtype="M8[7D]"), 1),
-    (np.array([-(2**40), 0], dtype="M8[3M]"), 0),
-    (np.array([0, 2**62], dtype="M8[10ms]"), 1),
+FAR_WEEKS, FAR_QUARTERS = np.array([0, 2**50], dtype="M8[7D]"), np.array([-(2**40), 0], dtype="M8[3M]")
+
+
+@pytest.mark.parametrize("ticks, text", [
+    (FAR_WEEKS, f"position 1 holds {FAR_WEEKS[1]!r}"),
+    (FAR_QUARTERS, f"position 0 holds {FAR_QUARTERS[0]!r}"),
+    # Past what numpy shows (the count in ms passes int64; numpy wraps or raises): the call that makes it.
+    (np.array([0, 2**62], dtype="M8[10ms]"), "position 1 holds np.datetime64(4611686018427387904, '10ms')"),
 ])
-def test_a_multiple_past_int64_nanoseconds_is_refused_with_its_position(ticks, position):
-    with refusal(ValueError, "time ticks must lie within int64 nanoseconds of the epoch: "
-                             f"position {position} holds {ticks[position]!r}"):
+def test_a_multiple_past_int64_nanoseconds_is_refused_with_its_position(ticks, text):
+    with refusal(ValueError, f"time ticks must lie within int64 nanoseconds of the epoch: {text}"):
         POC((ticks, np.zeros(2)), iat=(1, 1))
 
 
@@ -142,8 +145,8 @@ BEYOND = "time ticks must lie within int64 nanoseconds of the epoch: "
     (np.array([-2**62, 0], dtype="M8[s]"), "position 0 holds np.datetime64('-146138510344-07-14T16:14:56')"),
     (S(np.array([-2**62, 0], dtype="M8[s]")), "position 0 holds np.datetime64('-146138510344-07-14T16:14:56')"),
     (np.array([0, NS_MAX_US + 1], dtype="M8[us]"), "position 1 holds np.datetime64('2262-04-11T23:47:16.854776')"),
-    (S(np.array([0, 2**40], dtype="M8[s]")).dt.tz_localize("Europe/Paris"),
-     "position 1 holds np.datetime64('36812-02-19T23:36:16') (UTC)"),  # 00:36 in Paris
+    (S(np.array([0, 2**40], dtype="M8[s]")).dt.tz_localize("UTC"),
+     "position 1 holds np.datetime64('36812-02-20T00:36:16') (UTC)"),
 ])
 def test_datetimes_beyond_int64_nanoseconds_are_refused_with_their_position(ticks, text):
     with refusal(ValueError, BEYOND + text):

@@ -270,8 +270,6 @@ int trs_frame(PyObject* trs, TrsFrame* out) {
     return 0;
 }
 
-// The zone to give pandas for a Java zone id: a fixed offset to the second,
-// or the region.
 Ref zone_for_pandas(PyObject* zone_id) {
     const char* id = PyUnicode_AsUTF8(zone_id);
     if (!id) return {};

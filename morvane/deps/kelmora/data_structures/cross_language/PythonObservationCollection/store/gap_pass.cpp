@@ -112,7 +112,8 @@ Ref gap_of(PyObject* next, PyObject* cur) {
     if (!int64 || Py_TYPE(next) != int64 || Py_TYPE(cur) != int64 || !int64_scalar_value(next, &a) ||
         !int64_scalar_value(cur, &b))
         return Ref::steal(PyNumber_Subtract(next, cur));
-    Ref gap = Ref::steal(PyLong_FromLongLong(static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b))));
+    Ref gap = Ref::steal(
+        PyLong_FromLongLong(static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b))));
     return gap ? call(reinterpret_cast<PyObject*>(int64), gap.get()) : Ref{};
 }
 

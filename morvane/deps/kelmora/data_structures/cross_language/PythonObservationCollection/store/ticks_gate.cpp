@@ -254,12 +254,19 @@ int check_uint64_array(PyObject* array) {
 
 // ---- datetimes: int64 counts of a unit, read exactly ---------------------------
 
-// numpy.datetime64(raw, unit), as an error shows a tick: for tz-aware ticks the
-// instant in UTC. None of pandas' code runs: it cannot show every instant.
-Ref shown_datetime(int64_t raw, PyObject* unit_text) {
-    Ref datetime64 = imported_attr("numpy", "datetime64");
-    Ref value = datetime64 ? Ref::steal(PyLong_FromLongLong(raw)) : Ref{};
-    return value ? call(datetime64.get(), value.get(), unit_text) : Ref{};
+// repr(numpy.datetime64(raw, unit)), as an error shows a tick: for tz-aware ticks the
+// instant in UTC. None of pandas' code runs: it cannot show every instant. Where numpy
+// cannot show it either (raw times the unit's multiple passes int64: numpy wraps or
+// raises, by version), the call that makes it.
+Ref shown_datetime(int64_t raw, long long count, PyObject* unit_text) {
+    long long counted;
+    if (!__builtin_mul_overflow(static_cast<long long>(raw), count, &counted)) {
+        Ref datetime64 = imported_attr("numpy", "datetime64");
+        Ref value = datetime64 ? Ref::steal(PyLong_FromLongLong(raw)) : Ref{};
+        Ref tick = value ? call(datetime64.get(), value.get(), unit_text) : Ref{};
+        return tick ? Ref::steal(PyObject_Repr(tick.get())) : Ref{};
+    }
+    return Ref::steal(PyUnicode_FromFormat("np.datetime64(%lld, %R)", static_cast<long long>(raw), unit_text));
 }
 
 // Datetimes held as int64 counts of `unit` since the epoch, the lowest count NaT
@@ -295,9 +302,9 @@ Ref counted_ticks(PyObject* raw, const DatetimeUnit& unit, PyObject* unit_text, 
     PyBuffer_Release(&view);
     if (bad >= 0 && !what) return not_nat_error(bad), Ref{};
     if (bad >= 0) {
-        Ref shown = shown_datetime(bad_raw, unit_text);
+        Ref shown = shown_datetime(bad_raw, unit.count, unit_text);
         if (shown)
-            PyErr_Format(PyExc_ValueError, "time ticks must %s: position %zd holds %R%s", what, bad, shown.get(),
+            PyErr_Format(PyExc_ValueError, "time ticks must %s: position %zd holds %U%s", what, bad, shown.get(),
                          aware ? " (UTC)" : "");
         return {};
     }
@@ -320,10 +327,13 @@ Ref numpy_datetime_ticks(PyObject* ticks, PyObject* dtype, Ref* zone) {
     const char* name = PyUnicode_AsUTF8(PyTuple_GetItem(unit_count.get(), 0));
     const long long count = name ? PyLong_AsLongLong(PyTuple_GetItem(unit_count.get(), 1)) : -1;
     if (!name || (count == -1 && PyErr_Occurred())) return {};
-    DatetimeUnit unit;  // the generic unit holds NaT only, refused before any conversion
-    if (std::strcmp(name, "generic") != 0 && !datetime_unit(name, count, &unit)) return {};
-    Ref unit_text = count == 1 ? Ref::steal(PyUnicode_FromString(name)) : Ref::steal(PyUnicode_FromFormat("%lld%s", count, name));
-    Ref array = unit_text ? call(numpy().asarray, ticks) : Ref{};
+    DatetimeUnit unit;
+    if (!datetime_unit(name, count, &unit)) return {};
+    Ref unit_text = Ref::steal(count == 1 ? PyUnicode_FromString(name) : PyUnicode_FromFormat("%lld%s", count, name));
+    // numpy's array of them in the dtype they give, which the unit was read from.
+    Ref args = unit_text ? Ref::steal(PyTuple_Pack(1, ticks)) : Ref{};
+    Ref kwargs = args ? Ref::steal(Py_BuildValue("{sO}", "dtype", dtype)) : Ref{};
+    Ref array = kwargs ? Ref::steal(PyObject_Call(numpy().asarray, args.get(), kwargs.get())) : Ref{};
     Ref order = array ? Ref::steal(PyObject_GetAttrString(dtype, "byteorder")) : Ref{};
     const char* o = order ? PyUnicode_AsUTF8(order.get()) : nullptr;
     if (!o) return {};
@@ -537,7 +547,7 @@ int check_arrow_nulls(PyObject* ticks) {
     Ref is_null = call_method(ticks, POC_ID("is_null"));
     Ref mask = is_null ? call(numpy().asarray, is_null.get()) : Ref{};
     const Py_ssize_t at = mask ? first_true(mask.get()) : -2;
-    if (at == -2) return -1;
+    if (at < 0) return at == -2 ? -1 : 0;
     PyErr_Format(PyExc_ValueError, "time ticks must not be missing: position %zd is null", at);
     return -1;
 }
