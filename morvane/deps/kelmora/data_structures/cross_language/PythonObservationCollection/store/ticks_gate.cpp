@@ -296,7 +296,7 @@ Ref counted_ticks(PyObject* raw, const DatetimeUnit& unit, PyObject* unit_text, 
             if (!whole) what = "be whole nanoseconds";
             else if (ns <= INT64_MIN || ns > INT64_MAX) what = "lie within int64 nanoseconds of the epoch";
             if (what) bad = i, bad_raw = r;
-            ticks[static_cast<size_t>(i)] = static_cast<int64_t>(ns);
+            else ticks[static_cast<size_t>(i)] = static_cast<int64_t>(ns);
         }
     }
     PyBuffer_Release(&view);
