@@ -27,6 +27,7 @@ __int128 days_from_civil(__int128 y, unsigned m, unsigned d) {
 }
 
 constexpr long long kNsPerSecond = 1000000000LL;
+constexpr long long kNsPerDay = 86400 * kNsPerSecond;
 
 int timedelta_ns(PyObject* delta, __int128* ns) {
     if (!PyDelta_Check(delta)) {
@@ -231,7 +232,7 @@ __int128 unit_instant(int64_t raw, const DatetimeUnit& unit, bool* whole) {
         __int128 years = months / 12, month = months % 12;
         if (month < 0) month += 12, --years;
         const __int128 days = days_from_civil(years + 1970, static_cast<unsigned>(month) + 1, 1);
-        return product_or_far(days, 86400 * kNsPerSecond);
+        return product_or_far(days, kNsPerDay);
     }
     if (unit.ns_per) return product_or_far(units, unit.ns_per);
     __int128 q = units / unit.per_ns;
