@@ -1,6 +1,7 @@
 """Construction from new data: time-tick buffer, bounds, value storage of every kind."""
 import operator
 import sys
+import warnings
 
 import jpype
 import numpy as np
@@ -149,8 +150,9 @@ def test_inter_arrival_bounds(ticks, bounds):
     assert c._time_ticks.tolist() == ticks
 
 
-def test_a_gap_beyond_int64_wraps_as_numpy_does():
-    with pytest.warns(RuntimeWarning, match="overflow"):
+def test_a_gap_beyond_int64_wraps_as_numpy_does_without_its_warning():
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
         c = build([-2**62, 2**62])
     assert c._min_iat == np.int64(-2**63) and c._max_iat == -sys.maxsize + 1
 

@@ -2,6 +2,7 @@
 position and the value; collections built from datetimes keep their instants."""
 import datetime
 import decimal
+import enum
 import fractions
 import json
 import re
@@ -25,6 +26,10 @@ PARIS = zoneinfo.ZoneInfo("Europe/Paris")
 HOUR = 3600 * NS
 
 
+class Level(enum.IntEnum):
+    LOW = 1
+
+
 def java_ticks(c):
     buffer = c.getTimeTickBuffer()
     return [int(buffer.get(i)) for i in range(buffer.limit())]
@@ -43,7 +48,7 @@ BUILDS = {
                                         [-5, 1, 2**63 - 1]),
     "Decimal and Fraction": ([decimal.Decimal(0), decimal.Decimal("1.0"), fractions.Fraction(6, 2)], None,
                              [0, 1, 3]),
-    "int subclasses by their value": ([True, 2, 3], None, [1, 2, 3]),
+    "int subclasses by their value": ([Level.LOW, 2, 3], None, [1, 2, 3]),
     "a memoryview of whole doubles": (memoryview(np.array([0.0, 1.0, 3.0])), None, [0, 1, 3]),
     "a range": (range(0, 6, 2), None, [0, 2, 4]),
     "int64 extremes in a list": ([-2**63, 0, 2**63 - 1], None, [-2**63, 0, 2**63 - 1]),

@@ -62,6 +62,8 @@ d.contains(pd.Timestamp("2020-03-28 12:00", tz="Europe/Paris"))
 d.headSet(pd.Timestamp("2020-03-29", tz="Europe/Paris"), True)
 d.tailSet(datetime.datetime(2020, 3, 28, 12, tzinfo=datetime.timezone.utc), False)
 d.subSet(pd.Timestamp("2020-03-28", tz="UTC"), True, pd.Timestamp("2020-03-29", tz="UTC"), False)
+d.ceiling("2020-03-28 06:00")
+d.subSet("2020-03-28", True, "2020-03-29T00:00+01:00", False)
 found = c.ceiling(6)
 if found is not None:
     found.getValue()

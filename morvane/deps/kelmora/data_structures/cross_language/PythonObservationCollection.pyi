@@ -27,8 +27,9 @@ Values: TypeAlias = np.ndarray | pd.Series
 ValueForms: TypeAlias = Values | Sequence[Any]  # lists and tuples become numpy's array of them
 KeyedValues: TypeAlias = dict[Hashable, ValueForms] | pd.DataFrame
 Gaps: TypeAlias = tuple[float | None, float | None] | list[float | None]
-# A search target: a tick, or on a collection with a TRS a datetime (read exactly as its tick).
-Target: TypeAlias = int | np.integer | datetime.datetime | np.datetime64
+# A search target: a tick, or on a collection with a TRS a datetime (read exactly as its tick) or text
+# (read as pd.Timestamp reads it, naive text in the collection's zone).
+Target: TypeAlias = int | np.integer | datetime.datetime | np.datetime64 | str
 # Elements of int64 arrays and np.prod results are numpy integers.
 Tick: TypeAlias = int | np.integer
 VectorLength: TypeAlias = int | np.integer

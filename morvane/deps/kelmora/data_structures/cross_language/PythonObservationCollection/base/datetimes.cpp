@@ -15,17 +15,19 @@ bool datetime_api() {
 }
 
 
-// Days from 1970-01-01 to a proleptic Gregorian date.
-long long days_from_civil(long long y, unsigned m, unsigned d) {
+// Days from 1970-01-01 to a proleptic Gregorian date; 128 bits, so that the
+// years of any int64 count of months fit.
+__int128 days_from_civil(__int128 y, unsigned m, unsigned d) {
     y -= m <= 2;
-    const long long era = (y >= 0 ? y : y - 399) / 400;
+    const __int128 era = (y >= 0 ? y : y - 399) / 400;
     const unsigned yoe = static_cast<unsigned>(y - era * 400);
     const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
     const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
-    return era * 146097 + static_cast<long long>(doe) - 719468;
+    return era * 146097 + static_cast<__int128>(doe) - 719468;
 }
 
 constexpr long long kNsPerSecond = 1000000000LL;
+constexpr long long kNsPerDay = 86400 * kNsPerSecond;
 
 int timedelta_ns(PyObject* delta, __int128* ns) {
     if (!PyDelta_Check(delta)) {
@@ -75,22 +77,34 @@ int datetime_instant(PyObject* o, Instant* out) {
 
 struct Unit {
     const char* name;
-    long long ns_per;    // nanoseconds per unit, or
-    long long per_ns;    // units per nanosecond
+    long long ns_per;  // nanoseconds per unit, or
+    long long per_ns;  // units per nanosecond, or
+    int months;        // months per unit
 };
 constexpr Unit kUnits[] = {
-    {"W", 604800 * kNsPerSecond, 0},
-    {"D", 86400 * kNsPerSecond, 0},
-    {"h", 3600 * kNsPerSecond, 0},
-    {"m", 60 * kNsPerSecond, 0},
-    {"s", kNsPerSecond, 0},
-    {"ms", 1000000, 0},
-    {"us", 1000, 0},
-    {"ns", 1, 0},
-    {"ps", 0, 1000},
-    {"fs", 0, 1000000},
-    {"as", 0, 1000000000},
+    {"Y", 0, 0, 12},
+    {"M", 0, 0, 1},
+    {"W", 604800 * kNsPerSecond, 0, 0},
+    {"D", 86400 * kNsPerSecond, 0, 0},
+    {"h", 3600 * kNsPerSecond, 0, 0},
+    {"m", 60 * kNsPerSecond, 0, 0},
+    {"s", kNsPerSecond, 0, 0},
+    {"ms", 1000000, 0, 0},
+    {"us", 1000, 0, 0},
+    {"ns", 1, 0, 0},
+    {"ps", 0, 1000, 0},
+    {"fs", 0, 1000000, 0},
+    {"as", 0, 1000000000, 0},
 };
+
+constexpr __int128 kFar = static_cast<__int128>(1) << 126;
+
+// a * b, or +-kFar where 128 bits cannot hold it.
+__int128 product_or_far(__int128 a, __int128 b) {
+    __int128 p;
+    if (!__builtin_mul_overflow(a, b, &p) && p < kFar && p > -kFar) return p;
+    return (a < 0) != (b < 0) ? -kFar : kFar;
+}
 
 int datetime64_instant(PyObject* o, Instant* out) {
     Ref dtype = Ref::steal(PyObject_GetAttrString(o, "dtype"));
@@ -100,33 +114,12 @@ int datetime64_instant(PyObject* o, Instant* out) {
     const char* unit = PyUnicode_AsUTF8(PyTuple_GetItem(unit_count.get(), 0));
     const long long count = unit ? PyLong_AsLongLong(PyTuple_GetItem(unit_count.get(), 1)) : -1;
     if (!unit || (count == -1 && PyErr_Occurred())) return -1;
-    Ref value = Ref::borrow(o);
-    long long per = count;
-    if (std::strcmp(unit, "Y") == 0 || std::strcmp(unit, "M") == 0) {  // calendar units: as days first
-        value = Ref::steal(PyObject_CallMethod(o, "astype", "s", "datetime64[D]"));
-        if (!value) return -1;
-        unit = "D";
-        per = 1;
-    }
-    const Unit* u = nullptr;
-    for (const Unit& candidate : kUnits)
-        if (std::strcmp(unit, candidate.name) == 0) u = &candidate;
-    if (!u) {
-        PyErr_Format(PyExc_ValueError, "datetime64 values of unit %s cannot be read as instants", unit);
-        return -1;
-    }
-    Ref raw = Ref::steal(PyObject_CallMethod(value.get(), "astype", "s", "int64"));
+    DatetimeUnit u;
+    if (!datetime_unit(unit, count, &u)) return -1;
+    Ref raw = Ref::steal(PyObject_CallMethod(o, "astype", "s", "int64"));
     const long long r = raw ? PyLong_AsLongLong(raw.get()) : -1;
     if (r == -1 && PyErr_Occurred()) return -1;
-    const __int128 units = static_cast<__int128>(r) * per;
-    if (u->ns_per) {
-        out->ns = units * u->ns_per;
-    } else {
-        __int128 q = units / u->per_ns, rem = units % u->per_ns;
-        if (rem < 0) --q;  // rounded down
-        out->ns = q;
-        out->whole = rem == 0;
-    }
+    out->ns = unit_instant(r, u, &out->whole);
     return 0;
 }
 
@@ -138,6 +131,43 @@ bool nanos_of(PyObject* seconds, PyObject* nanos, __int128* out) {
     if (ns == -1 && PyErr_Occurred()) return false;
     *out = static_cast<__int128>(s) * kNsPerSecond + ns;
     return true;
+}
+
+// The seconds of a zone offset id ("+hh:mm", "+hh:mm:ss", or a region such as
+// "UTC+hh:mm" that stands for one); false when the id names no fixed offset.
+bool offset_seconds(const char* id, long* seconds) {
+    for (const char* prefix : {"UTC", "GMT", "UT"}) {
+        const std::size_t len = std::strlen(prefix);
+        if (std::strncmp(id, prefix, len) == 0 && (id[len] == '+' || id[len] == '-')) {
+            id += len;
+            break;
+        }
+    }
+    if (*id != '+' && *id != '-') return false;
+    const long sign = *id == '-' ? -1 : 1;
+    long parts[3] = {0, 0, 0};
+    int count = 0;
+    const char* p = id + 1;
+    while (count < 3) {
+        if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9') return false;
+        parts[count++] = (p[0] - '0') * 10 + (p[1] - '0');
+        p += 2;
+        if (*p == '\0') break;
+        if (*p++ != ':') return false;
+    }
+    if (*p != '\0') return false;
+    *seconds = sign * (parts[0] * 3600 + parts[1] * 60 + parts[2]);
+    return true;
+}
+
+// A region as the IANA database has it, offsets to the second as Java's rules
+// have them; the id itself for pandas to resolve where zoneinfo does not know it.
+Ref region(PyObject* zone_id) {
+    Ref zoneinfo = imported_attr("zoneinfo", "ZoneInfo");
+    Ref zone = zoneinfo ? call(zoneinfo.get(), zone_id) : Ref{};
+    if (zone || !(PyErr_ExceptionMatches(PyExc_KeyError) || PyErr_ExceptionMatches(PyExc_ValueError))) return zone;
+    PyErr_Clear();
+    return Ref::borrow(zone_id);
 }
 
 }  // namespace
@@ -184,6 +214,34 @@ int instant_of(PyObject* o, Instant* out) {
     return PyDate_Check(o) ? datetime_instant(o, out) : datetime64_instant(o, out);
 }
 
+bool datetime_unit(const char* name, long long count, DatetimeUnit* out) {
+    for (const Unit& u : kUnits) {
+        if (std::strcmp(name, u.name) != 0) continue;
+        *out = DatetimeUnit{count, u.ns_per, u.per_ns, u.months};
+        return true;
+    }
+    PyErr_Format(PyExc_ValueError, "datetime64 values of unit %s cannot be read as instants", name);
+    return false;
+}
+
+__int128 unit_instant(int64_t raw, const DatetimeUnit& unit, bool* whole) {
+    *whole = true;
+    const __int128 units = static_cast<__int128>(raw) * unit.count;  // within 2^95: a count is an int
+    if (unit.months) {
+        const __int128 months = units * unit.months;
+        __int128 years = months / 12, month = months % 12;
+        if (month < 0) month += 12, --years;
+        const __int128 days = days_from_civil(years + 1970, static_cast<unsigned>(month) + 1, 1);
+        return product_or_far(days, kNsPerDay);
+    }
+    if (unit.ns_per) return product_or_far(units, unit.ns_per);
+    __int128 q = units / unit.per_ns;
+    const __int128 rem = units % unit.per_ns;
+    if (rem < 0) --q;  // rounded down
+    *whole = rem == 0;
+    return q;
+}
+
 Ref int128_object(__int128 v) {
     if (v >= INT64_MIN && v <= INT64_MAX) return Ref::steal(PyLong_FromLongLong(static_cast<long long>(v)));
     // high * 2^64 + low
@@ -211,6 +269,20 @@ int trs_frame(PyObject* trs, TrsFrame* out) {
         !nanos_of(second.get(), nano.get(), &out->start))
         return -1;
     return 0;
+}
+
+Ref zone_for_pandas(PyObject* zone_id) {
+    const char* id = PyUnicode_AsUTF8(zone_id);
+    if (!id) return {};
+    if (std::strcmp(id, "Z") == 0) return Ref::steal(PyUnicode_FromString("UTC"));
+    long seconds;
+    if (!offset_seconds(id, &seconds)) return region(zone_id);
+    Ref timedelta = imported_attr("datetime", "timedelta");
+    Ref timezone = timedelta ? imported_attr("datetime", "timezone") : Ref{};
+    Ref zero = timezone ? Ref::steal(PyLong_FromLong(0)) : Ref{};
+    Ref secs = zero ? Ref::steal(PyLong_FromLong(seconds)) : Ref{};
+    Ref offset = secs ? call(timedelta.get(), zero.get(), secs.get()) : Ref{};
+    return offset ? call(timezone.get(), offset.get()) : Ref{};
 }
 
 }  // namespace poc

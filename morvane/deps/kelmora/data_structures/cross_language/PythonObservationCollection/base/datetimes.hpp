@@ -23,6 +23,23 @@ struct Instant {
 // o's instant; -1 with the error set (ValueError for NaT).
 int instant_of(PyObject* o, Instant* out);
 
+// A datetime64 unit, as numpy.datetime_data names it, with its count (7 in "7D").
+struct DatetimeUnit {
+    long long count = 1;
+    long long ns_per = 0;  // nanoseconds per unit, or
+    long long per_ns = 0;  // units per nanosecond, or
+    int months = 0;        // months per unit (a month, a year): counted on the calendar
+};
+
+// The unit of that name and count; false with ValueError for one that counts no
+// instants (numpy's generic unit).
+bool datetime_unit(const char* name, long long count, DatetimeUnit* out);
+
+// The instant `raw` units after the epoch, in nanoseconds, rounded down (whole
+// false when a fraction of a nanosecond was dropped). Exact wherever 128 bits
+// hold it; beyond, the instant comes as +-2^126 ns, far outside every tick.
+__int128 unit_instant(int64_t raw, const DatetimeUnit& unit, bool* whole);
+
 // A Python int of any size.
 Ref int128_object(__int128 v);
 
@@ -37,5 +54,9 @@ struct TrsFrame {
 
 // trs._j_trs read as a TrsFrame; -1 with the error set.
 int trs_frame(PyObject* trs, TrsFrame* out);
+
+// The zone to give pandas for a Java zone id: UTC for "Z", a fixed offset to the
+// second, or the region.
+Ref zone_for_pandas(PyObject* zone_id);
 
 }  // namespace poc

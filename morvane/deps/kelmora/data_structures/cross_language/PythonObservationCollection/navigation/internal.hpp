@@ -10,7 +10,8 @@ namespace poc::navigation {
 int equals_minus_one(PyObject* o);
 
 // A target as the searches read it: an int (every Java caller's Long
-// included) or any other non-datetime as it is; a datetime as its tick under
+// included) or any other non-datetime as it is; a datetime, or text read as
+// pd.Timestamp reads it (naive text in the collection's zone), as its tick under
 // the collection's TRS (TypeError without one), read exactly. A datetime that
 // lies between two ticks gives the tick below it, with *between set.
 Ref target_tick(PyObject* self, PyObject* target, bool* between);

@@ -1,4 +1,5 @@
-// Targets given as datetimes: read as ticks under the collection's TRS, exactly.
+// Targets given as datetimes (or as text pandas reads as one): read as ticks under the
+// collection's TRS, exactly.
 #include "navigation/internal.hpp"
 #include "base/datetimes.hpp"
 #include <cstring>
@@ -17,26 +18,45 @@ int tick_frame(PyObject* trs, TrsFrame* frame) {
     return 0;
 }
 
+// Text read as pd.Timestamp reads it; naive text as wall time in the collection's
+// zone, as pandas' .loc reads it on the collection's DatetimeIndex.
+Ref timestamp_of_text(PyObject* text, const TrsFrame& frame) {
+    Ref cls = imported_attr("pandas", "Timestamp");
+    Ref at = cls ? call(cls.get(), text) : Ref{};
+    Ref tzinfo = at ? attr(at.get(), POC_ID("tzinfo")) : Ref{};
+    if (!tzinfo) return {};
+    if (tzinfo.get() != Py_None) return at;
+    Ref zone = zone_for_pandas(frame.zone_id.get());
+    return zone ? call_method(at.get(), POC_ID("tz_localize"), zone.get()) : Ref{};
+}
+
 }  // namespace
 
 Ref target_tick(PyObject* self, PyObject* target, bool* between) {
     *between = false;
     if (PyLong_Check(target)) return Ref::borrow(target);  // ticks, and every Java caller's Long
-    const int datetime = is_datetime(target);
+    const bool text = PyUnicode_Check(target);
+    const int datetime = text ? 1 : is_datetime(target);
     if (datetime <= 0) return datetime < 0 ? Ref{} : Ref::borrow(target);
     Ref trs = attr(self, POC_ID("_trs"));
     if (!trs) return {};
     if (trs.get() == Py_None) {
         PyErr_Format(PyExc_TypeError,
-                     "a datetime target (%R) needs a collection with a TRS, and this one has none: "
+                     "a %s target (%R) needs a collection with a TRS, and this one has none: "
                      "its ticks are plain integers, so give an integer tick",
-                     target);
+                     text ? "str" : "datetime", target);
         return {};
     }
-    Instant at;
-    if (instant_of(target, &at) < 0) return {};
     TrsFrame frame;
-    if (tick_frame(trs.get(), &frame) < 0) return {};
+    Ref when = Ref::borrow(target);
+    if (text) {
+        if (tick_frame(trs.get(), &frame) < 0) return {};
+        when = timestamp_of_text(target, frame);
+        if (!when) return {};
+    }
+    Instant at;
+    if (instant_of(when.get(), &at) < 0) return {};
+    if (!text && tick_frame(trs.get(), &frame) < 0) return {};
     // As pandas, a naive datetime is not compared with instants of a zone; "Z" (UTC) takes it as UTC.
     if (!at.aware && PyUnicode_CompareWithASCIIString(frame.zone_id.get(), "Z") != 0) {
         PyErr_Format(PyExc_TypeError, "cannot compare the tz-naive datetime %R with ticks in %U: give it a zone",

@@ -239,59 +239,6 @@ Ref rows_of(const Storage& s, Py_ssize_t n) {
 
 using Nanos = __int128;  // instants and durations in ns, exact: seconds * 10^9 overflows 64 bits
 
-// The seconds of a zone offset id ("+hh:mm", "+hh:mm:ss", or a region such as
-// "UTC+hh:mm" that stands for one); false when the id names no fixed offset.
-bool offset_seconds(const char* id, long* seconds) {
-    for (const char* prefix : {"UTC", "GMT", "UT"}) {
-        const std::size_t len = std::strlen(prefix);
-        if (std::strncmp(id, prefix, len) == 0 && (id[len] == '+' || id[len] == '-')) {
-            id += len;
-            break;
-        }
-    }
-    if (*id != '+' && *id != '-') return false;
-    const long sign = *id == '-' ? -1 : 1;
-    long parts[3] = {0, 0, 0};
-    int count = 0;
-    const char* p = id + 1;
-    while (count < 3) {
-        if (p[0] < '0' || p[0] > '9' || p[1] < '0' || p[1] > '9') return false;
-        parts[count++] = (p[0] - '0') * 10 + (p[1] - '0');
-        p += 2;
-        if (*p == '\0') break;
-        if (*p++ != ':') return false;
-    }
-    if (*p != '\0') return false;
-    *seconds = sign * (parts[0] * 3600 + parts[1] * 60 + parts[2]);
-    return true;
-}
-
-// A region as the IANA database has it, offsets to the second as Java's rules
-// have them; the id itself for pandas to resolve where zoneinfo does not know it.
-Ref region(PyObject* zone_id) {
-    Ref zoneinfo = imported_attr("zoneinfo", "ZoneInfo");
-    Ref zone = zoneinfo ? call(zoneinfo.get(), zone_id) : Ref{};
-    if (zone || !(PyErr_ExceptionMatches(PyExc_KeyError) || PyErr_ExceptionMatches(PyExc_ValueError))) return zone;
-    PyErr_Clear();
-    return Ref::borrow(zone_id);
-}
-
-// The zone to give pandas for a Java zone id: a fixed offset to the second,
-// or the region.
-Ref zone_for_pandas(PyObject* zone_id) {
-    const char* id = PyUnicode_AsUTF8(zone_id);
-    if (!id) return {};
-    if (std::strcmp(id, "Z") == 0) return Ref::steal(PyUnicode_FromString("UTC"));
-    long seconds;
-    if (!offset_seconds(id, &seconds)) return region(zone_id);
-    Ref timedelta = imported_attr("datetime", "timedelta");
-    Ref timezone = timedelta ? imported_attr("datetime", "timezone") : Ref{};
-    Ref zero = timezone ? Ref::steal(PyLong_FromLong(0)) : Ref{};
-    Ref secs = zero ? Ref::steal(PyLong_FromLong(seconds)) : Ref{};
-    Ref offset = secs ? call(timedelta.get(), zero.get(), secs.get()) : Ref{};
-    return offset ? call(timezone.get(), offset.get()) : Ref{};
-}
-
 // start + tick * granularity of every tick, as datetime64[ns], computed exactly.
 Ref instants_of(PyObject* ticks, Nanos start, Nanos granularity) {
     Ref args = Ref::steal(PyTuple_Pack(1, ticks));

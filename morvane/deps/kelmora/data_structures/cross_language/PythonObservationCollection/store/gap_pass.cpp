@@ -16,6 +16,7 @@ namespace {
 int calculate_iat_fast(PyObject* self, PyObject* ticks);
 int calculate_iat_literal(PyObject* self, PyObject* ticks);
 void unordered_error(Py_ssize_t i, PyObject* tick, PyObject* before);
+Ref gap_of(PyObject* next, PyObject* cur);
 PyObject* plain_module_entry(PyObject* module, PyObject* name);
 Gaps gap_bounds(const char* base, Py_ssize_t stride, Py_ssize_t n, int64_t* lo_out, int64_t* hi_out);
 
@@ -79,7 +80,7 @@ int calculate_iat_literal(PyObject* self, PyObject* ticks) {
             unordered_error(i + 1, next.get(), cur.get());
             return -1;
         }
-        Ref gap = Ref::steal(PyNumber_Subtract(next.get(), cur.get()));
+        Ref gap = gap_of(next.get(), cur.get());
         if (!gap) return -1;
 
         Ref lo = attr(self, POC_ID("_min_iat"));
@@ -101,6 +102,19 @@ int calculate_iat_literal(PyObject* self, PyObject* ticks) {
 void unordered_error(Py_ssize_t i, PyObject* tick, PyObject* before) {
     PyErr_Format(PyExc_ValueError, "time ticks must ascend: position %zd holds %S, below %S before it", i, tick,
                  before);
+}
+
+// next - cur. Of two numpy int64 scalars, the int64 numpy gives, wrapped where it
+// overflows, without numpy's overflow warning (an error under -W error).
+Ref gap_of(PyObject* next, PyObject* cur) {
+    PyTypeObject* int64 = numpy().int64;
+    int64_t a, b;
+    if (!int64 || Py_TYPE(next) != int64 || Py_TYPE(cur) != int64 || !int64_scalar_value(next, &a) ||
+        !int64_scalar_value(cur, &b))
+        return Ref::steal(PyNumber_Subtract(next, cur));
+    Ref gap = Ref::steal(
+        PyLong_FromLongLong(static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b))));
+    return gap ? call(reinterpret_cast<PyObject*>(int64), gap.get()) : Ref{};
 }
 
 // `name` of a module found in a dict of exact str keys: borrowed, or null (no error set)

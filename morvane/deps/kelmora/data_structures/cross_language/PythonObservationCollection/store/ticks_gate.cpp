@@ -27,6 +27,12 @@ void missing_error(Py_ssize_t i, PyObject* value) {
     PyErr_Format(PyExc_ValueError, "time ticks must not be missing: position %zd is %R", i, value);
 }
 
+// True and False are ints to Python, but no tick: refused in every form.
+void bool_error(Py_ssize_t i, PyObject* value) {
+    PyErr_Format(PyExc_TypeError, "time ticks must be integers or datetimes, not booleans: position %zd holds %R", i,
+                 value);
+}
+
 // A new int64 array holding `ticks`.
 Ref int64_array(const std::vector<int64_t>& ticks) {
     Ref empty = imported_attr("numpy", "empty");
@@ -131,13 +137,16 @@ Ref object_ticks(PyObject* seq, Ref* zone) {
     const Py_ssize_t n = PySequence_Fast_GET_SIZE(items.get());
     PyObject** elements = PySequence_Fast_ITEMS(items.get());
     Ref na = pandas_attr("NA");
-    if (!na) return {};
+    Ref np_bool = na ? imported_attr("numpy", "bool_") : Ref{};
+    if (!np_bool) return {};
     std::vector<int64_t> ticks(static_cast<size_t>(n));
     Kind kind = Kind::unknown;
     Py_ssize_t first_aware = -1, first_naive = -1;
     for (Py_ssize_t i = 0; i < n; ++i) {
         PyObject* e = elements[i];
         if (e == Py_None || e == na.get()) return missing_error(i, e), Ref{};
+        if (PyBool_Check(e) || PyObject_TypeCheck(e, reinterpret_cast<PyTypeObject*>(np_bool.get())))
+            return bool_error(i, e), Ref{};
         const int number = is_number(e);
         const int datetime = number == 0 ? is_datetime(e) : 0;
         if (number < 0 || datetime < 0) return {};
@@ -243,62 +252,151 @@ int check_uint64_array(PyObject* array) {
     return -1;
 }
 
-// Datetimes finer than a nanosecond: whole nanoseconds only.
-Ref sub_ns_ticks(PyObject* array, long long per_ns, long long count) {
-    Ref raw = Ref::steal(PyObject_CallMethod(array, "view", "s", "int64"));
+// ---- datetimes: int64 counts of a unit, read exactly ---------------------------
+
+// repr(numpy.datetime64(raw, unit)), as an error shows a tick: for tz-aware ticks the
+// instant in UTC. None of pandas' code runs: it cannot show every instant. Where numpy
+// cannot show it either (raw times the unit's multiple passes int64: numpy wraps or
+// raises, by version), the call that makes it.
+Ref shown_datetime(int64_t raw, long long count, PyObject* unit_text) {
+    long long counted;
+    if (!__builtin_mul_overflow(static_cast<long long>(raw), count, &counted)) {
+        Ref datetime64 = imported_attr("numpy", "datetime64");
+        Ref value = datetime64 ? Ref::steal(PyLong_FromLongLong(raw)) : Ref{};
+        Ref tick = value ? call(datetime64.get(), value.get(), unit_text) : Ref{};
+        return tick ? Ref::steal(PyObject_Repr(tick.get())) : Ref{};
+    }
+    return Ref::steal(PyUnicode_FromFormat("np.datetime64(%lld, %R)", static_cast<long long>(raw), unit_text));
+}
+
+// Datetimes held as int64 counts of `unit` since the epoch, the lowest count NaT
+// (`raw`, a one-dimensional int64 array), as int64 nanoseconds: each whole and
+// within int64, or refused with its position. Nanoseconds come as `raw` itself.
+Ref counted_ticks(PyObject* raw, const DatetimeUnit& unit, PyObject* unit_text, bool aware) {
     Py_buffer view;
-    if (!raw || PyObject_GetBuffer(raw.get(), &view, PyBUF_RECORDS_RO) < 0) return {};
-    std::vector<int64_t> ticks;
+    if (PyObject_GetBuffer(raw, &view, PyBUF_RECORDS_RO) < 0) return {};
+    if (view.ndim != 1 || view.itemsize != 8) {
+        PyErr_Format(PyExc_ValueError, "time ticks must be one-dimensional, not of %d dimensions", view.ndim);
+        PyBuffer_Release(&view);
+        return {};
+    }
+    const bool as_they_are = unit.ns_per == 1 && unit.count == 1;
+    std::vector<int64_t> ticks(as_they_are ? 0 : static_cast<size_t>(view.shape[0]));
     Py_ssize_t bad = -1;
-    bool nat = false;
-    for (Py_ssize_t i = 0; view.ndim == 1 && i < view.shape[0]; ++i) {
+    int64_t bad_raw = 0;
+    const char* what = nullptr;  // null for NaT
+    for (Py_ssize_t i = 0; i < view.shape[0] && bad < 0; ++i) {
         int64_t r;
         std::memcpy(&r, static_cast<const char*>(view.buf) + i * view.strides[0], sizeof r);
-        const __int128 units = static_cast<__int128>(r) * count;
-        if (r == INT64_MIN || units % per_ns != 0) {
+        if (r == INT64_MIN) {
             bad = i;
-            nat = r == INT64_MIN;
-            break;
+        } else if (!as_they_are) {
+            bool whole;
+            const __int128 ns = unit_instant(r, unit, &whole);
+            if (!whole) what = "be whole nanoseconds";
+            else if (ns <= INT64_MIN || ns > INT64_MAX) what = "lie within int64 nanoseconds of the epoch";
+            if (what) bad = i, bad_raw = r;
+            else ticks[static_cast<size_t>(i)] = static_cast<int64_t>(ns);
         }
-        ticks.push_back(static_cast<int64_t>(units / per_ns));
     }
     PyBuffer_Release(&view);
-    if (bad < 0) return int64_array(ticks);
-    if (nat) return not_nat_error(bad), Ref{};
-    Ref e = element(array, bad);
-    if (e) position_error(PyExc_ValueError, "be whole nanoseconds", bad, e.get());
-    return {};
+    if (bad >= 0 && !what) return not_nat_error(bad), Ref{};
+    if (bad >= 0) {
+        Ref shown = shown_datetime(bad_raw, unit.count, unit_text);
+        if (shown)
+            PyErr_Format(PyExc_ValueError, "time ticks must %s: position %zd holds %U%s", what, bad, shown.get(),
+                         aware ? " (UTC)" : "");
+        return {};
+    }
+    return as_they_are ? Ref::borrow(raw) : int64_array(ticks);
+}
+
+// counted_ticks of a unit given by its name ("s"), once.
+Ref ticks_in_unit(PyObject* raw, PyObject* unit_name, bool aware) {
+    const char* name = PyUnicode_AsUTF8(unit_name);
+    DatetimeUnit unit;
+    if (!name || !datetime_unit(name, 1, &unit)) return {};
+    return counted_ticks(raw, unit, unit_name, aware);
+}
+
+// numpy's datetime64, of any unit and count ("7D", "10ms", "3M"), naive.
+Ref numpy_datetime_ticks(PyObject* ticks, PyObject* dtype, Ref* zone) {
+    Ref data = imported_attr("numpy", "datetime_data");
+    Ref unit_count = data ? call(data.get(), dtype) : Ref{};
+    if (!unit_count) return {};
+    const char* name = PyUnicode_AsUTF8(PyTuple_GetItem(unit_count.get(), 0));
+    const long long count = name ? PyLong_AsLongLong(PyTuple_GetItem(unit_count.get(), 1)) : -1;
+    if (!name || (count == -1 && PyErr_Occurred())) return {};
+    DatetimeUnit unit;
+    if (!datetime_unit(name, count, &unit)) return {};
+    Ref unit_text = Ref::steal(count == 1 ? PyUnicode_FromString(name) : PyUnicode_FromFormat("%lld%s", count, name));
+    // numpy's array of them in the dtype they give, which the unit was read from.
+    Ref args = unit_text ? Ref::steal(PyTuple_Pack(1, ticks)) : Ref{};
+    Ref kwargs = args ? Ref::steal(Py_BuildValue("{sO}", "dtype", dtype)) : Ref{};
+    Ref array = kwargs ? Ref::steal(PyObject_Call(numpy().asarray, args.get(), kwargs.get())) : Ref{};
+    Ref order = array ? Ref::steal(PyObject_GetAttrString(dtype, "byteorder")) : Ref{};
+    const char* o = order ? PyUnicode_AsUTF8(order.get()) : nullptr;
+    if (!o) return {};
+    // The counts as they lie where the order is this machine's, else numpy's cast of them.
+    Ref raw = Ref::steal(PyObject_CallMethod(array.get(), native_order(o[0]) ? "view" : "astype", "s", "int64"));
+    *zone = Ref::borrow(Py_None);
+    return raw ? counted_ticks(raw.get(), unit, unit_text.get(), false) : Ref{};
+}
+
+// Arrow timestamps, from their own int64 storage: pandas' conversion of them wraps
+// instants beyond datetime64[ns] (and pandas 2.3.3 crashes on some, zoned).
+Ref arrow_datetime_ticks(PyObject* ticks, PyObject* dtype, Ref* zone) {
+    Ref type = attr(dtype, POC_ID("pyarrow_dtype"));
+    Ref unit = type ? attr(type.get(), POC_ID("unit")) : Ref{};
+    Ref tz = unit ? attr(type.get(), POC_ID("tz")) : Ref{};
+    if (!tz) return {};
+    Ref holder = optional_attr(ticks, POC_ID("array"));  // a Series' or an Index's; the array itself
+    if (!holder && PyErr_Occurred()) return {};
+    Ref chunked = Ref::steal(PyObject_CallMethod(holder ? holder.get() : ticks, "__arrow_array__", nullptr));
+    Ref nulls = chunked ? attr(chunked.get(), POC_ID("null_count")) : Ref{};
+    const int any_null = nulls ? PyObject_IsTrue(nulls.get()) : -1;
+    if (any_null < 0) return {};
+    if (any_null) {
+        Ref is_null = call_method(chunked.get(), POC_ID("is_null"));
+        Ref mask = is_null ? call(numpy().asarray, is_null.get()) : Ref{};
+        const Py_ssize_t at = mask ? first_true(mask.get()) : -2;
+        if (at == -2) return {};
+        if (at >= 0) return not_nat_error(at), Ref{};
+    }
+    Ref int64 = imported_attr("pyarrow", "int64");
+    Ref int64_type = int64 ? call(int64.get()) : Ref{};
+    Ref counts = int64_type ? call_method(chunked.get(), POC_ID("cast"), int64_type.get()) : Ref{};
+    Ref raw = counts ? call(numpy().asarray, counts.get()) : Ref{};
+    if (!raw) return {};
+    if (tz.get() == Py_None) {
+        *zone = Ref::borrow(Py_None);
+    } else {  // the zone pandas gives the same timestamps
+        Ref cls = pandas_attr("DatetimeTZDtype");
+        Ref ns = cls ? Ref::steal(PyUnicode_FromString("ns")) : Ref{};
+        Ref tz_dtype = ns ? call(cls.get(), ns.get(), tz.get()) : Ref{};
+        *zone = tz_dtype ? attr(tz_dtype.get(), POC_ID("tz")) : Ref{};
+        if (!*zone) return {};
+    }
+    return ticks_in_unit(raw.get(), unit.get(), tz.get() != Py_None);
 }
 
 // Datetimes, naive or aware, as int64 nanoseconds since the epoch (UTC).
 Ref datetime_ticks(PyObject* ticks, PyObject* dtype, Ref* zone) {
-    Ref np_datetime = imported_attr("numpy", "dtype");
-    const int numpy_own = np_datetime ? PyObject_IsInstance(dtype, np_datetime.get()) : -1;
+    Ref np_dtype = imported_attr("numpy", "dtype");
+    const int numpy_own = np_dtype ? PyObject_IsInstance(dtype, np_dtype.get()) : -1;
     if (numpy_own < 0) return {};
-    if (numpy_own) {
-        Ref data = imported_attr("numpy", "datetime_data");
-        Ref unit_count = data ? call(data.get(), dtype) : Ref{};
-        if (!unit_count) return {};
-        const char* unit = PyUnicode_AsUTF8(PyTuple_GetItem(unit_count.get(), 0));
-        const long long count = unit ? PyLong_AsLongLong(PyTuple_GetItem(unit_count.get(), 1)) : -1;
-        if (!unit || (count == -1 && PyErr_Occurred())) return {};
-        for (auto [name, per_ns] : {std::pair{"ps", 1000LL}, {"fs", 1000000LL}, {"as", 1000000000LL}}) {
-            if (std::strcmp(unit, name) != 0) continue;
-            Ref array = call(numpy().asarray, ticks);
-            *zone = Ref::borrow(Py_None);
-            return array ? sub_ns_ticks(array.get(), per_ns, count) : Ref{};
-        }
-    }
+    if (numpy_own) return numpy_datetime_ticks(ticks, dtype, zone);
+    Ref arrow = pandas_attr("ArrowDtype");
+    const int is_arrow = arrow ? PyObject_IsInstance(dtype, arrow.get()) : -1;
+    if (is_arrow < 0) return {};
+    if (is_arrow) return arrow_datetime_ticks(ticks, dtype, zone);
+    // pandas' own tz-aware datetimes: their counts and unit, as a DatetimeIndex holds them.
     Ref cls = pandas_attr("DatetimeIndex");
     Ref index = cls ? call(cls.get(), ticks) : Ref{};
-    Ref missing = index ? Ref::steal(PyObject_CallMethod(index.get(), "isna", nullptr)) : Ref{};
-    const Py_ssize_t nat = missing ? first_true(missing.get()) : -2;
-    if (nat == -2) return {};
-    if (nat >= 0) return not_nat_error(nat), Ref{};
-    *zone = Ref::steal(PyObject_GetAttrString(index.get(), "tz"));
-    if (!*zone) return {};
-    Ref ns = Ref::steal(PyObject_CallMethod(index.get(), "as_unit", "s", "ns"));
-    return ns ? Ref::steal(PyObject_GetAttrString(ns.get(), "asi8")) : Ref{};
+    *zone = index ? attr(index.get(), POC_ID("tz")) : Ref{};
+    Ref unit = *zone ? attr(index.get(), POC_ID("unit")) : Ref{};
+    Ref raw = unit ? attr(index.get(), POC_ID("asi8")) : Ref{};
+    return raw ? ticks_in_unit(raw.get(), unit.get(), zone->get() != Py_None) : Ref{};
 }
 
 // Periods as their ordinals, as numpy's assignment of them gives.
@@ -313,6 +411,18 @@ Ref period_ticks(PyObject* ticks) {
 }
 
 Ref gate(Ref ticks, Ref* zone, int depth);
+
+// Ticks of a boolean dtype, refused at the first boolean (a missing one is none).
+void bool_array_error(PyObject* ticks, PyObject* dtype) {
+    Ref args = Ref::steal(PyTuple_Pack(1, ticks));
+    Ref kwargs = args ? Ref::steal(Py_BuildValue("{ss}", "dtype", "object")) : Ref{};
+    Ref objects = kwargs ? Ref::steal(PyObject_Call(numpy().asarray, args.get(), kwargs.get())) : Ref{};
+    Ref items = objects ? Ref::steal(PySequence_List(objects.get())) : Ref{};
+    if (!items) return;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i)
+        if (PyBool_Check(PyList_GET_ITEM(items.get(), i))) return bool_error(i, PyList_GET_ITEM(items.get(), i));
+    PyErr_Format(PyExc_TypeError, "time ticks must be integers or datetimes, not values of dtype %S", dtype);
+}
 
 // Masked elements are missing ticks.
 int check_unmasked(PyObject* ticks) {
@@ -354,8 +464,9 @@ Ref gate_with_dtype(Ref ticks, PyObject* dtype, Ref* zone, int depth) {
     if (is_period) return period_ticks(ticks.get());
     const int kind = dtype_kind(dtype);
     if (kind < 0) return {};
-    if (kind == 'M') return datetime_ticks(ticks.get(), dtype, zone);
     if (check_unmasked(ticks.get()) < 0) return {};
+    if (kind == 'M') return datetime_ticks(ticks.get(), dtype, zone);
+    if (kind == 'b') return bool_array_error(ticks.get(), dtype), Ref{};
     // numpy's own dtypes stand for themselves; pandas' extension dtypes name theirs.
     Ref np_dtype = known_dtype_name(dtype) ? Ref{} : optional_attr(dtype, POC_ID("numpy_dtype"));
     if (!np_dtype && PyErr_Occurred()) return {};
@@ -363,7 +474,7 @@ Ref gate_with_dtype(Ref ticks, PyObject* dtype, Ref* zone, int depth) {
         Ref array = extension_ticks(ticks.get(), np_dtype.get());
         return array ? gate(std::move(array), zone, 1) : Ref{};
     }
-    if (kind == 'i' || kind == 'b') return ticks;
+    if (kind == 'i') return ticks;
     if (kind == 'u' || kind == 'f') {
         Ref array = call(numpy().asarray, ticks.get());
         if (!array) return {};
@@ -373,7 +484,10 @@ Ref gate_with_dtype(Ref ticks, PyObject* dtype, Ref* zone, int depth) {
         const int rc = kind == 'f'     ? check_float_array(array.get(), dtype)
                        : itemsize == 8 ? check_uint64_array(array.get())
                                        : 0;
-        return rc < 0 ? Ref{} : std::move(ticks);
+        if (rc < 0) return {};
+        // Whole floats as the int64 they hold: gaps taken in a narrow float (float16) would
+        // round or overflow, and the bounds come exact, as for integer ticks.
+        return kind == 'f' ? Ref::steal(PyObject_CallMethod(array.get(), "astype", "s", "int64")) : std::move(ticks);
     }
     if (kind == 'O') {
         Ref args = Ref::steal(PyTuple_Pack(1, ticks.get()));
@@ -406,13 +520,47 @@ Ref true_dtype(PyObject* o) {
     return descriptor ? Ref::steal(PyObject_CallMethod(descriptor.get(), "__get__", "O", o)) : Ref{};
 }
 
+// A null in a pyarrow array of numbers (numpy's array of it would hold NaN there):
+// -1 with the error set, else 0.
+int check_arrow_nulls(PyObject* ticks) {
+    Ref pyarrow = Ref::steal(PyImport_GetModule(POC_ID("pyarrow")));  // no pyarrow loaded: none of its arrays
+    if (!pyarrow) return PyErr_Occurred() ? -1 : 0;
+    int is_arrow = 0;
+    for (PyObject* name : {POC_ID("Array"), POC_ID("ChunkedArray")}) {
+        Ref cls = attr(pyarrow.get(), name);
+        is_arrow = cls ? PyObject_IsInstance(ticks, cls.get()) : -1;
+        if (is_arrow) break;
+    }
+    if (is_arrow <= 0) return is_arrow;
+    Ref type = attr(ticks, POC_ID("type"));
+    Ref types = type ? attr(pyarrow.get(), POC_ID("types")) : Ref{};
+    int numbers = 0;
+    for (PyObject* test : {POC_ID("is_integer"), POC_ID("is_floating")}) {
+        Ref yes = types ? call_method(types.get(), test, type.get()) : Ref{};
+        numbers = yes ? PyObject_IsTrue(yes.get()) : -1;
+        if (numbers) break;
+    }
+    if (numbers <= 0) return numbers;
+    Ref nulls = attr(ticks, POC_ID("null_count"));
+    const int any = nulls ? PyObject_IsTrue(nulls.get()) : -1;
+    if (any <= 0) return any;
+    Ref is_null = call_method(ticks, POC_ID("is_null"));
+    Ref mask = is_null ? call(numpy().asarray, is_null.get()) : Ref{};
+    const Py_ssize_t at = mask ? first_true(mask.get()) : -2;
+    if (at < 0) return at == -2 ? -1 : 0;
+    PyErr_Format(PyExc_ValueError, "time ticks must not be missing: position %zd is null", at);
+    return -1;
+}
+
 Ref gate(Ref ticks, Ref* zone, int depth) {
+    // Ticks without a length (a scalar, a 0-d array) are refused as len() refuses them.
+    if (depth == 0 && PyObject_Length(ticks.get()) < 0) return {};
     Ref dtype = true_dtype(ticks.get());
     if (dtype) return gate_with_dtype(std::move(ticks), dtype.get(), zone, depth);
     if (PyErr_Occurred()) return {};
     if (PyList_Check(ticks.get()) || PyTuple_Check(ticks.get())) return object_ticks(ticks.get(), zone);
-    // Anything else with a length (a memoryview, a range, array.array) as numpy's array of it.
-    if (PyObject_Length(ticks.get()) < 0) return {};
+    // Anything else with a length (a memoryview, a range, array.array, a pyarrow array) as numpy's array of it.
+    if (check_arrow_nulls(ticks.get()) < 0) return {};
     Ref array = call(numpy().asarray, ticks.get());
     if (!array) return {};
     dtype = Ref::steal(PyObject_GetAttrString(array.get(), "dtype"));
