@@ -191,7 +191,8 @@ MISTAKES = {
     "a pair of one": ((S([1]),), {}, TypeError, "data must be a (time ticks, values) pair, not a tuple of 1 item"),
     "a list of three": ([S([1]), ones(1), ones(1)], {}, TypeError, "not a list of 3 items"),
     "ticks and values as two arguments": (pd.date_range("2020", periods=3), {"iat": S([1.0, 2.0, 3.0])}, TypeError,
-                                          "iat must be a pair of numbers (smallest gap, largest gap), not a Series"),
+                                          "the time ticks and the values were given as two arguments (a DatetimeIndex, "
+                                          "then a Series as iat): pass them as one pair, (time_ticks, values)"),
     "iat a number": ((S([1, 2]), ones(2)), {"iat": 5}, TypeError, "iat must be a pair of numbers (smallest gap, "
                                                                   "largest gap), not 5"),
     "iat of one": ((S([1, 2]), ones(2)), {"iat": (1,)}, TypeError, "not (1,)"),
