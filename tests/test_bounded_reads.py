@@ -72,6 +72,18 @@ BEFORE_READING = {
     "rows read item by item": (lambda r: ([0, 1], Lazy(2, lambda i: Lazy(2**31, reads=r), reads=r)),
                                "values at position 0: len() gives 2147483648: rows of that many make more elements "
                                "than a Java buffer or list holds (at most 2147483647)", 1),
+    "a list of such rows": (lambda r: ([0, 1, 2], [Lazy(10**9, reads=r)] * 3),
+                            "values at position 0: len() gives 1000000000: rows of that many make more elements "
+                            "than a Java buffer or list holds (at most 2147483647)", 0),
+    "a key's tuple of such rows": (lambda r: ([0], {"k": (Lazy(1, lambda i: Lazy(2**31, reads=r), reads=r),)}),
+                                   "values for key 'k' at position 0, 0: len() gives 2147483648: rows of that many "
+                                   "make more elements than a Java buffer or list holds (at most 2147483647)", 1),
+    "a list of rows of float64 arrays": (lambda r: ([0], [Lazy(1000, lambda i: np.zeros(10**6), reads=r)] * 300),
+                                         "values at position 0: 1000 rows of 1000000 elements make more elements "
+                                         "than a Java buffer or list holds (at most 2147483647)", 1),
+    "strings in rows of lists": (lambda r: ([0], Lazy(3000, lambda i: ["ab"] * 10**6, reads=r)),
+                                 "values: 3000 rows of 1000000 elements make more elements than a Java buffer or list "
+                                 "holds (at most 2147483647)", 1),
 }
 
 
@@ -114,6 +126,8 @@ DISAGREEING = {
     "values that end early": (lambda r: ([0, 1, 2, 3, 4], Lazy(5, ends=2, reads=r)), fewer("values", 5, 2), 3),
     "time ticks that end at once": (lambda r: (Lazy(2, int, ends=0, reads=r), [0.0, 1.0]), fewer("time ticks", 2, 0),
                                     1),
+    "a list of rows, one never ending": (lambda r: ([0, 1], [Lazy(1, reads=r), never_ends(1, reads=r)]),
+                                         more("values at position 1", 1), 2 + 2),
     "a row of a row that ends early": (lambda r: ([0, 1], Lazy(2, lambda i: deep_row(i, r), reads=r)),
                                        fewer("values at position 1, 0", 3, 1), 1 + (1 + 4 + 1 + 4 + 1) + 1 + 1 + 2),
 }
@@ -260,6 +274,8 @@ class Growing:
 
     def __getitem__(self, i):
         self.reads += 1
+        if self.reads > MOST_READS:
+            raise ReadTooFar(f"read {self.reads} items")
         self.items.append(0.0)
         return self.items[i]
 
@@ -317,12 +333,19 @@ def test_a_sequence_is_read_through_its_iterator_as_numpy_reads_it():
     assert POC(([0, 1, 2], deque))._values.tolist() == [2.0, 1.0, 0.5]
 
 
+def test_ticks_read_item_by_item_pass_the_exact_gate_a_list_passes():
+    # numpy's array of ints among floats is one of floats: 2**53 + 1 would be stored as 2**53.
+    ticks = [2**53 + 1, 2.0**54]
+    for given_ticks in (collections.deque(ticks), Lazy(2, ticks.__getitem__)):
+        assert POC((given_ticks, [1.0, 2.0]))._time_ticks.tolist() == [2**53 + 1, 2**54]
+
+
 # ---- a lazy sequence builds what the list of its items builds --------------------------------
 
-def lazy(items, deep):
-    """items as a Lazy, rows too when `deep`."""
+def lazy(items, deep, outer=True):
+    """items as a Lazy (a list when not `outer`), their rows as Lazy ones when `deep`."""
     rows = [lazy(r, deep) if deep and isinstance(r, list) else r for r in items]
-    return Lazy(len(rows), rows.__getitem__)
+    return Lazy(len(rows), rows.__getitem__) if outer else rows
 
 
 TICK = st.one_of(st.integers(-2**63, 2**63 - 1), st.integers(-2**65, 2**65),
@@ -352,14 +375,15 @@ def inputs(draw):
     keyed = draw(st.booleans())
     values = {"a": column(), "b": column()} if keyed else column()
     iat = draw(st.sampled_from([None, (1, 10)]))
-    return ticks, values, iat, draw(st.booleans()), draw(st.booleans())
+    # lazy ticks; then lazy values, rows (a list of lazy rows where the values are not lazy)
+    return ticks, values, iat, draw(st.booleans()), draw(st.sampled_from([(True, False), (True, True), (False, True)]))
 
 
-@settings(max_examples=120, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
 @given(inputs())
 def test_a_lazy_sequence_builds_what_the_list_of_its_items_builds(case):
-    ticks, values, iat, lazy_ticks, deep = case
-    as_lazy = (lambda v: {k: lazy(c, deep) for k, c in v.items()}) if isinstance(values, dict) else \
-        (lambda v: lazy(v, deep))
+    ticks, values, iat, lazy_ticks, (outer, deep) = case
+    as_lazy = (lambda v: {k: lazy(c, deep, outer) for k, c in v.items()}) if isinstance(values, dict) else \
+        (lambda v: lazy(v, deep, outer))
     given_ticks = lazy(ticks, False) if lazy_ticks else ticks
     assert outcome((given_ticks, as_lazy(values)), iat) == outcome((ticks, values), iat)

@@ -82,12 +82,6 @@ Ref object_with_none(PyObject* values) {
     return object ? to_numpy(values, object.get(), Py_None) : Ref{};
 }
 
-// A list or tuple of values as numpy's array of it.
-Ref array_of_sequence(Ref values) {
-    if (!PyList_Check(values.get()) && !PyTuple_Check(values.get())) return values;
-    return call(numpy().asarray, values.get());
-}
-
 }  // namespace
 
 // ---- sequences read item by item, bounded by their length ---------------------
@@ -190,30 +184,73 @@ int disagree_error(const Subject& s, Py_ssize_t n, Py_ssize_t read) {
 int fit_error(Py_ssize_t n, long long per, long long width);
 int width_of(PyObject* dtype, long long* width);
 
-// The first row of values read item by item tells the size and the dtype of every row:
-// ValueError when n rows of it would not fit in a Java buffer, before the others are read.
-int check_first_row(PyObject* row, Py_ssize_t n) {
+// The first row of values read item by item tells the size (and the dtype) of every row:
+// ValueError, before the others are read, when n rows of it would make more elements than
+// `budget`, or at the top (`typed`) more than a Java buffer holds of their dtype.
+int check_first_row(PyObject* row, Py_ssize_t n, long long budget, bool typed_checked, const Subject& s) {
     if (form_of(row) == Form::scalar) return 0;
     Ref array = call(numpy().asarray, row);
     Ref ndim = array ? attr(array.get(), POC_ID("ndim")) : Ref{};
     const long dims = ndim ? PyLong_AsLong(ndim.get()) : -1;
     if (dims == -1 && PyErr_Occurred()) return -1;
-    if (dims == 0) return 0;  // scalars: the count alone decides
+    if (dims == 0) return 0;  // one object a row: the count alone decides
     Ref size = attr(array.get(), POC_ID("size"));
     const Py_ssize_t per = size ? PyNumber_AsSsize_t(size.get(), nullptr) : -1;
     Ref dtype = per >= 0 ? attr(array.get(), POC_ID("dtype")) : Ref{};
     if (!dtype) return -1;
-    const int typed = typed_name(dtype.get());
-    if (typed <= 0) return typed;
+    if (per == 0) return 0;
+    const int typed = typed_checked ? typed_name(dtype.get()) : 0;
+    if (typed < 0) return -1;
     long long width;
-    if (width_of(dtype.get(), &width) < 0) return -1;
-    return per > 0 && static_cast<long long>(n) > kBufferBytes / width / per ? fit_error(n, per, width) : 0;
+    if (typed && width_of(dtype.get(), &width) < 0) return -1;
+    if (typed && static_cast<long long>(n) > kBufferBytes / width / per) return fit_error(n, per, width);
+    if (static_cast<long long>(n) <= budget / per) return 0;
+    Ref text = subject_text(s);
+    if (text)
+        PyErr_Format(PyExc_ValueError,
+                     "%U: %zd rows of %zd elements make more elements than a Java buffer or list holds (at most %lld)",
+                     text.get(), n, per, kElementsLimit);
+    return -1;
 }
 
 // How the items of a sequence read item by item are taken: as they are (time ticks, each one
 // tick), or, for values, with rows that are such sequences read the same way, and with the
 // first row checked against the buffer at the top.
 enum class Rows { kept, read, read_and_checked };
+
+Ref read_items(PyObject* seq, Py_ssize_t n, Subject* s, long long budget, int depth, Rows rows);
+
+// Whether a list or tuple holds rows read item by item, as its first item tells: they are read
+// as such rows are (a later one among others is read by numpy as it comes).
+bool holds_rows_to_read(PyObject* o) {
+    return (PyList_Check(o) || PyTuple_Check(o)) && PySequence_Fast_GET_SIZE(o) > 0 &&
+           form_of(PySequence_Fast_GET_ITEM(o, 0)) == Form::items;
+}
+
+// A row of a sequence read item by item: a sequence read item by item (or a list of them) as
+// the list of its items, within `budget` elements; anything else as it is.
+Ref read_row(Ref row, Subject* s, long long budget, int depth) {
+    const bool listed = holds_rows_to_read(row.get());
+    if (!listed && form_of(row.get()) != Form::items) return row;
+    const Py_ssize_t m = PyObject_Length(row.get());
+    if (m < 0 && has_length(Py_TYPE(row.get()))) return {};
+    if (m < 0) {
+        PyErr_Clear();  // no length: numpy takes it as one object, as it does in a list
+        return row;
+    }
+    if (m > budget) {
+        Ref text = subject_text(*s);
+        if (text)
+            PyErr_Format(PyExc_ValueError,
+                         "%U: len() gives %zd: rows of that many make more elements than a Java buffer or list holds "
+                         "(at most %lld)",
+                         text.get(), m, kElementsLimit);
+        return {};
+    }
+    // A list's own items, copied first: the rows' code cannot change what is read.
+    Ref source = listed ? Ref::steal(PySequence_List(row.get())) : std::move(row);
+    return source ? read_items(source.get(), m, s, budget, depth, Rows::read) : Ref{};
+}
 
 // The n items of `seq` (n its len()), read through its iterator as list() reads them, and one
 // more read to see that they end there: a list of them, or ValueError when they are fewer or
@@ -229,28 +266,15 @@ Ref read_items(PyObject* seq, Py_ssize_t n, Subject* s, long long budget, int de
         if (!e && PyErr_Occurred()) return {};
         if (!e && i == n) return out;
         if (!e || i == n) return disagree_error(*s, n, e ? n + 1 : i), Ref{};
-        if (rows != Rows::kept && depth + 1 < kMaxDepth && form_of(e.get()) == Form::items) {
+        if (rows != Rows::kept && depth + 1 < kMaxDepth) {
             s->at.push_back(i);
-            const Py_ssize_t m = PyObject_Length(e.get());
-            if (m < 0 && has_length(Py_TYPE(e.get()))) return {};
-            if (m < 0) {
-                PyErr_Clear();  // no length: numpy takes it as one object, as it does in a list
-            } else if (m > row_budget) {
-                Ref text = subject_text(*s);
-                if (text)
-                    PyErr_Format(PyExc_ValueError,
-                                 "%U: len() gives %zd: rows of that many make more elements than a Java buffer "
-                                 "or list holds (at most %lld)",
-                                 text.get(), m, kElementsLimit);
-                return {};
-            } else {
-                e = read_items(e.get(), m, s, row_budget, depth + 1, Rows::read);
-                if (!e) return {};
-            }
+            e = read_row(std::move(e), s, row_budget, depth + 1);
+            if (!e) return {};
             s->at.pop_back();
         }
         if (PyList_Append(out.get(), e.get()) < 0) return {};
-        if (i == 0 && rows == Rows::read_and_checked && check_first_row(e.get(), n) < 0) return {};
+        if (i == 0 && rows != Rows::kept && check_first_row(e.get(), n, budget, rows == Rows::read_and_checked, *s) < 0)
+            return {};
     }
 }
 
@@ -269,30 +293,33 @@ Ref sized_ticks(PyObject* ticks) {
 namespace {
 
 // Values without a dtype as numpy's asarray is to read them: a sequence it would read item by
-// item as the list of its items, a range refused from its len() when more than a collection
-// holds, an object that gives items but has no length (a generator) refused; anything else
-// (a list, a buffer, a scalar) as it is.
+// item (or a list or tuple of such rows) as the list of its items, a range refused from its
+// len() when more than a collection holds, an object that gives items but has no length (a
+// generator) refused; anything else (a list, a buffer, a scalar) as it is.
 Ref sized_values(PyObject* values, PyObject* key) {
     Subject s{"values", key, {}};
     const Form form = form_of(values);
     PyTypeObject* tp = Py_TYPE(values);
     if (form == Form::scalar && tp->tp_iter && !has_length(tp)) return unsized_error(s, values), Ref{};
-    if (form != Form::items && !PyRange_Check(values)) return Ref::borrow(values);
+    const bool rows = holds_rows_to_read(values);
+    if (form != Form::items && !rows && !PyRange_Check(values)) return Ref::borrow(values);
     const Py_ssize_t n = length_of(values, s);
     if (n < 0) return {};
     if (n > kTicksLimit) return values_fit_error(n, key), Ref{};
-    return form == Form::items ? read_items(values, n, &s, kElementsLimit, 0, Rows::read_and_checked)
-                               : Ref::borrow(values);
+    if (form != Form::items && !rows) return Ref::borrow(values);
+    Ref source = rows ? Ref::steal(PySequence_List(values)) : Ref::borrow(values);  // a list's own items
+    return source ? read_items(source.get(), n, &s, kElementsLimit, 0, Rows::read_and_checked) : Ref{};
 }
 
-// A key's values that numpy reads as a sequence (a range, one read item by item) as the array
-// of them, as a list is; a generator refused; anything else as it is.
+// A key's values as an array where numpy reads them as a sequence: a list or tuple, a range,
+// one read item by item; a generator refused; anything else as it is.
 Ref keyed_sequence(PyObject* key, PyObject* v) {
-    if (PyObject_TypeCheck(v, numpy().ndarray)) return Ref::borrow(v);
-    Ref dtype = dtype_of(v);
+    const bool listed = PyList_Check(v) || PyTuple_Check(v);
+    if (!listed && PyObject_TypeCheck(v, numpy().ndarray)) return Ref::borrow(v);
+    Ref dtype = listed ? Ref{} : dtype_of(v);
     if (dtype || PyErr_Occurred()) return dtype ? Ref::borrow(v) : Ref{};
     Ref items = sized_values(v, key);
-    if (!items || (items.get() == v && !PyRange_Check(v))) return items;
+    if (!items || (!listed && items.get() == v && !PyRange_Check(v))) return items;
     return call(numpy().asarray, items.get());
 }
 
@@ -309,15 +336,11 @@ Ref normalised_values(Ref values) {
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
             PyObject* pair = PyList_GET_ITEM(items.get(), i);
             PyObject* v = PyTuple_GET_ITEM(pair, 1);
-            const bool listed = PyList_Check(v) || PyTuple_Check(v);
-            Ref array = listed ? Ref{} : keyed_sequence(PyTuple_GET_ITEM(pair, 0), v);
-            if (!listed && (!array || array.get() == v)) {
-                if (!array) return {};
-                continue;
-            }
+            Ref array = keyed_sequence(PyTuple_GET_ITEM(pair, 0), v);
+            if (!array) return {};
+            if (array.get() == v) continue;
             if (!keyed) keyed = std::move(copy);
-            if (listed) array = array_of_sequence(Ref::borrow(v));
-            if (!array || PyDict_SetItem(keyed.get(), PyTuple_GET_ITEM(pair, 0), array.get()) < 0) return {};
+            if (PyDict_SetItem(keyed.get(), PyTuple_GET_ITEM(pair, 0), array.get()) < 0) return {};
         }
         return keyed ? std::move(keyed) : std::move(values);
     }
