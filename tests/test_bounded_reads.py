@@ -340,6 +340,12 @@ def test_ticks_read_item_by_item_pass_the_exact_gate_a_list_passes():
         assert POC((given_ticks, [1.0, 2.0]))._time_ticks.tolist() == [2**53 + 1, 2**54]
 
 
+@pytest.mark.parametrize("rows", [[[[1.0], [1.0, 2.0]], [[1.0], [2.0]]], [[1.0, [2.0]], [1.0, 2.0]],
+                                  [["a", [1.0]], ["b", [2.0]]]], ids=["ragged", "mixed depth", "objects"])
+def test_a_first_row_numpy_cannot_take_alone_fails_as_the_list_of_rows_does(rows):
+    assert outcome(([0, 1], lazy(rows, True))) == outcome(([0, 1], rows))
+
+
 # ---- a lazy sequence builds what the list of its items builds --------------------------------
 
 def lazy(items, deep, outer=True):

@@ -190,7 +190,9 @@ int width_of(PyObject* dtype, long long* width);
 int check_first_row(PyObject* row, Py_ssize_t n, long long budget, bool typed_checked, const Subject& s) {
     if (form_of(row) == Form::scalar) return 0;
     Ref array = call(numpy().asarray, row);
-    Ref ndim = array ? attr(array.get(), POC_ID("ndim")) : Ref{};
+    // A row numpy cannot make an array of alone (ragged): the array of all the rows gives its error.
+    if (!array) return clear_if(PyExc_ValueError, PyExc_TypeError);
+    Ref ndim = attr(array.get(), POC_ID("ndim"));
     const long dims = ndim ? PyLong_AsLong(ndim.get()) : -1;
     if (dims == -1 && PyErr_Occurred()) return -1;
     if (dims == 0) return 0;  // one object a row: the count alone decides
@@ -201,7 +203,7 @@ int check_first_row(PyObject* row, Py_ssize_t n, long long budget, bool typed_ch
     if (per == 0) return 0;
     const int typed = typed_checked ? typed_name(dtype.get()) : 0;
     if (typed < 0) return -1;
-    long long width;
+    long long width = 1;
     if (typed && width_of(dtype.get(), &width) < 0) return -1;
     if (typed && static_cast<long long>(n) > kBufferBytes / width / per) return fit_error(n, per, width);
     if (static_cast<long long>(n) <= budget / per) return 0;
