@@ -331,20 +331,20 @@ Ref normalised_values(Ref values) {
     if (PyDict_Check(values.get())) {
         // Each key's list, tuple or other sequence as its array; the dict itself when none is one.
         Ref items = Ref::steal(PyDict_Items(values.get()));
-        // Taken before any entry's code can change the dict; kept where an entry is converted.
-        Ref copy = items ? Ref::steal(PyDict_Copy(values.get())) : Ref{};
-        if (!copy) return {};
-        Ref keyed;
+        // Copied before any entry's code can change the dict; kept where an entry is converted.
+        Ref keyed = items ? Ref::steal(PyDict_Copy(values.get())) : Ref{};
+        if (!keyed) return {};
+        bool converted = false;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
             PyObject* pair = PyList_GET_ITEM(items.get(), i);
             PyObject* v = PyTuple_GET_ITEM(pair, 1);
             Ref array = keyed_sequence(PyTuple_GET_ITEM(pair, 0), v);
             if (!array) return {};
             if (array.get() == v) continue;
-            if (!keyed) keyed = std::move(copy);
+            converted = true;
             if (PyDict_SetItem(keyed.get(), PyTuple_GET_ITEM(pair, 0), array.get()) < 0) return {};
         }
-        return keyed ? std::move(keyed) : std::move(values);
+        return converted ? std::move(keyed) : std::move(values);
     }
     const int is_frame = is_instance_of_pandas(values.get(), "DataFrame");
     if (is_frame < 0) return {};
