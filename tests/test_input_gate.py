@@ -196,7 +196,17 @@ MISTAKES = {
     "a pair of one": ((S([1]),), {}, TypeError, "data must be a (time ticks, values) pair, not a tuple of 1 item"),
     "a list of three": ([S([1]), ones(1), ones(1)], {}, TypeError, "not a list of 3 items"),
     "ticks and values as two arguments": (pd.date_range("2020", periods=3), {"iat": S([1.0, 2.0, 3.0])}, TypeError,
-                                          "iat must be a pair of numbers (smallest gap, largest gap), not a Series"),
+                                          "the time ticks and the values were given as two arguments (a DatetimeIndex, "
+                                          "then a Series as iat): pass them as one pair, (time_ticks, values)"),
+    "ticks and values as two lists": ([0, 10, 20], {"iat": [1.0, 2.0, 3.0]}, TypeError,
+                                      "the time ticks and the values were given as two arguments (a list, then a list "
+                                      "as iat): pass them as one pair, (time_ticks, values)"),
+    "an array, then its values": (np.arange(2), {"iat": np.ones(2)}, TypeError, "the time ticks and the values were "
+                                  "given as two arguments (a numpy.ndarray, then a numpy.ndarray as iat)"),
+    "a Series as iat beside the pair": ((S([1, 2]), ones(2)), {"iat": S([1.0, 2.0])}, TypeError,
+                                        "iat must be a pair of numbers (smallest gap, largest gap), not a Series"),
+    "iat of one beside a Series": (S([1, 2]), {"iat": (1,)}, TypeError, "iat must be a pair of numbers (smallest gap, "
+                                                                       "largest gap), not (1,)"),
     "iat a number": ((S([1, 2]), ones(2)), {"iat": 5}, TypeError, "iat must be a pair of numbers (smallest gap, "
                                                                   "largest gap), not 5"),
     "iat of one": ((S([1, 2]), ones(2)), {"iat": (1,)}, TypeError, "not (1,)"),

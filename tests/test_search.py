@@ -226,7 +226,7 @@ def test_far_searches_read_only_the_window(far):
 
 # ---- bounds that do not hold, ticks out of order ----------------------------
 
-@pytest.mark.parametrize("iat", [(50, 50), (1, 1), (0, 0), (-5, -5), (None, None), (10**30, 1), (1, 10**30),
+@pytest.mark.parametrize("iat", [(50, 50), (1, 1), (0, 0), (-5, -5), (None, None), (INT64_MAX, 1), (1, INT64_MAX),
                                  (np.int64(25), np.int64(5))])
 def test_bounds_that_do_not_hold_still_answer_right(iat):
     ticks = np.array([0, 10, 10, 40, 45, 46, 90, 200], dtype=np.int64)

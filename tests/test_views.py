@@ -208,6 +208,10 @@ def test_view_errors_propagate(regular, make, error):
     (slice(0, 99), IndexError, "view range 0:99 is out of range for a collection of size 10"),
     (range(11, 12), IndexError, "view range 11:12 is out of range for a collection of size 10"),
     (slice(0, 2**70), IndexError, f"view range 0:{2**70} is out of range for a collection of size 10"),
+    ([0, 1], TypeError, "indexes must be a slice of step 1 (or a range), not a list: pass slice(start, stop)"),
+    ((2, 5), TypeError, "indexes must be a slice of step 1 (or a range), not a tuple: pass slice(start, stop)"),
+    (np.arange(3), TypeError,
+     "indexes must be a slice of step 1 (or a range), not a numpy.ndarray: pass slice(start, stop)"),
 ])
 def test_view_ranges_refused(regular, indexes, error, text):
     # Java reads a contiguous window: a step or a range outside the parent cannot be honoured.

@@ -42,7 +42,7 @@ namespace {
 
 // *zone gets the zone of ticks given as datetimes, and stays null otherwise.
 int build_new(PyObject* self, PyObject* data, PyObject* iat, Ref* zone) {
-    if (check_iat(iat) < 0 || check_data(data) < 0) return -1;
+    if (check_iat(iat, data) < 0 || check_data(data) < 0) return -1;
     Ref time_ticks = item(data, 0);
     if (!time_ticks) return -1;
     Ref values = item(data, 1);

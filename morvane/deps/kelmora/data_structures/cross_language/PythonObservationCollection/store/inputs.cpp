@@ -2,12 +2,14 @@
 // that turn what would be lost or corrupted into a clear error. (The ticks
 // have their own gate: ticks_gate.cpp.)
 #include "store/store_internal.hpp"
+#include "base/cpython_internals.hpp"
 #include "base/datetimes.hpp"
 #include "base/numpy_internals.hpp"
 #include "base/primitive_types.hpp"
 #include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 namespace poc::store {
 
@@ -80,29 +82,269 @@ Ref object_with_none(PyObject* values) {
     return object ? to_numpy(values, object.get(), Py_None) : Ref{};
 }
 
-// A list or tuple of values as numpy's array of it.
-Ref array_of_sequence(Ref values) {
-    if (!PyList_Check(values.get()) && !PyTuple_Check(values.get())) return values;
-    return call(numpy().asarray, values.get());
+}  // namespace
+
+// ---- sequences read item by item, bounded by their length ---------------------
+
+namespace {
+
+constexpr long long kTicksLimit = kBufferBytes / 8;
+// Nothing Java holds has more elements: a buffer of bytes, an ArrayList.
+constexpr long long kElementsLimit = kBufferBytes;
+// numpy's deepest nesting: it reads no sequence deeper than this as one.
+constexpr int kMaxDepth = 64;
+
+// How numpy's asarray reads an object: `items` for a sequence it reads as list() does, item by
+// item, to the end the items give (the one form whose len() may disagree with its items);
+// `exact` for a buffer or a range, whose length is exact; `whole` for a list or tuple (exact
+// too, read by the steps that follow) and for an array or what makes one (__array__,
+// __array_interface__, __array_struct__); `scalar` for what it takes as one object.
+enum class Form { scalar, whole, exact, items };
+
+Form form_of(PyObject* o) {
+    if (o == Py_None || PyLong_Check(o) || PyFloat_Check(o) || PyComplex_Check(o) || PyUnicode_Check(o) ||
+        PyBytes_Check(o))
+        return Form::scalar;
+    if (PyList_Check(o) || PyTuple_Check(o)) return Form::whole;
+    if (PyObject_CheckBuffer(o)) return Form::exact;
+    PyTypeObject* tp = Py_TYPE(o);
+    for (PyObject* name : {POC_ID("__array__"), POC_ID("__array_interface__"), POC_ID("__array_struct__")})
+        if (internals::type_lookup(tp, name)) return Form::whole;
+    if (PyRange_Check(o)) return Form::exact;
+    return PySequence_Check(o) ? Form::items : Form::scalar;
+}
+
+bool has_length(PyTypeObject* tp) {
+    return (tp->tp_as_sequence && tp->tp_as_sequence->sq_length) || (tp->tp_as_mapping && tp->tp_as_mapping->mp_length);
+}
+
+// The input an error names: the time ticks, the values or a key's values, and the position of
+// a row within them.
+struct Subject {
+    const char* what;  // "time ticks" or "values"
+    PyObject* key;     // a key's values, or null
+    std::vector<Py_ssize_t> at;
+};
+
+Ref subject_text(const Subject& s) {
+    Ref text = s.key ? Ref::steal(PyUnicode_FromFormat("%s for key %R", s.what, s.key))
+                     : Ref::steal(PyUnicode_FromString(s.what));
+    for (std::size_t i = 0; text && i < s.at.size(); ++i)
+        text = Ref::steal(PyUnicode_FromFormat(i ? "%U, %zd" : "%U at position %zd", text.get(), s.at[i]));
+    return text;
+}
+
+// TypeError for an input that has no length but gives items (a generator, an iterator).
+int unsized_error(const Subject& s, PyObject* o) {
+    Ref text = subject_text(s);
+    if (text)
+        PyErr_Format(PyExc_TypeError, "%U must be a sized sequence or an array, not a %.200s", text.get(),
+                     Py_TYPE(o)->tp_name);
+    return -1;
+}
+
+// len(o) as len() gives it; an object with no length at all is named for what it is.
+Py_ssize_t length_of(PyObject* o, const Subject& s) {
+    const Py_ssize_t n = PyObject_Length(o);
+    if (n >= 0 || has_length(Py_TYPE(o)) || !PyErr_ExceptionMatches(PyExc_TypeError)) return n;
+    if (!Py_TYPE(o)->tp_iter && !PySequence_Check(o)) return -1;
+    PyErr_Clear();
+    return unsized_error(s, o);
+}
+
+int ticks_fit_error(Py_ssize_t n) {
+    PyErr_Format(PyExc_ValueError, "%zd time ticks do not fit in a Java buffer: it holds at most %lld time ticks", n,
+                 kTicksLimit);
+    return -1;
+}
+
+int values_fit_error(Py_ssize_t n, PyObject* key) {
+    const char* rest = "do not fit: a collection holds at most %lld observations, the time ticks a Java buffer holds";
+    Ref text = key ? Ref::steal(PyUnicode_FromFormat("%zd values for key %R ", n, key))
+                   : Ref::steal(PyUnicode_FromFormat("%zd values ", n));
+    Ref tail = text ? Ref::steal(PyUnicode_FromFormat(rest, kTicksLimit)) : Ref{};
+    if (tail) PyErr_Format(PyExc_ValueError, "%U%U", text.get(), tail.get());
+    return -1;
+}
+
+int disagree_error(const Subject& s, Py_ssize_t n, Py_ssize_t read) {
+    Ref text = subject_text(s);
+    if (!text) return -1;
+    if (read > n)
+        PyErr_Format(PyExc_ValueError,
+                     "%U: len() gives %zd, but the sequence holds more items: its length and its items disagree",
+                     text.get(), n);
+    else
+        PyErr_Format(PyExc_ValueError,
+                     "%U: len() gives %zd, but the sequence holds %zd item%s: its length and its items disagree",
+                     text.get(), n, read, read == 1 ? "" : "s");
+    return -1;
+}
+
+int fit_error(Py_ssize_t n, long long per, long long width);
+int width_of(PyObject* dtype, long long* width);
+
+// The first row of values read item by item tells the size (and the dtype) of every row:
+// ValueError, before the others are read, when n rows of it would make more elements than
+// `budget`, or at the top (`typed`) more than a Java buffer holds of their dtype.
+int check_first_row(PyObject* row, Py_ssize_t n, long long budget, bool typed_checked, const Subject& s) {
+    if (form_of(row) == Form::scalar) return 0;
+    Ref array = call(numpy().asarray, row);
+    // A row numpy cannot make an array of alone (ragged): the array of all the rows gives its error.
+    if (!array) return clear_if(PyExc_ValueError, PyExc_TypeError);
+    Ref ndim = attr(array.get(), POC_ID("ndim"));
+    const long dims = ndim ? PyLong_AsLong(ndim.get()) : -1;
+    if (dims == -1 && PyErr_Occurred()) return -1;
+    if (dims == 0) return 0;  // one object a row: the count alone decides
+    Ref size = attr(array.get(), POC_ID("size"));
+    const Py_ssize_t per = size ? PyNumber_AsSsize_t(size.get(), nullptr) : -1;
+    Ref dtype = per >= 0 ? attr(array.get(), POC_ID("dtype")) : Ref{};
+    if (!dtype) return -1;
+    if (per == 0) return 0;
+    const int typed = typed_checked ? typed_name(dtype.get()) : 0;
+    if (typed < 0) return -1;
+    long long width = 1;
+    if (typed && width_of(dtype.get(), &width) < 0) return -1;
+    if (typed && static_cast<long long>(n) > kBufferBytes / width / per) return fit_error(n, per, width);
+    if (static_cast<long long>(n) <= budget / per) return 0;
+    Ref text = subject_text(s);
+    if (text)
+        PyErr_Format(PyExc_ValueError,
+                     "%U: %zd rows of %zd elements make more elements than a Java buffer or list holds (at most %lld)",
+                     text.get(), n, per, kElementsLimit);
+    return -1;
+}
+
+// How the items of a sequence read item by item are taken: as they are (time ticks, each one
+// tick), or, for values, with rows that are such sequences read the same way, and with the
+// first row checked against the buffer at the top.
+enum class Rows { kept, read, read_and_checked };
+
+Ref read_items(PyObject* seq, Py_ssize_t n, Subject* s, long long budget, int depth, Rows rows);
+
+// Whether a list or tuple holds rows read item by item, as its first item tells: they are read
+// as such rows are (a later one among others is read by numpy as it comes).
+bool holds_rows_to_read(PyObject* o) {
+    return (PyList_Check(o) || PyTuple_Check(o)) && PySequence_Fast_GET_SIZE(o) > 0 &&
+           form_of(PySequence_Fast_GET_ITEM(o, 0)) == Form::items;
+}
+
+// A row of a sequence read item by item: a sequence read item by item (or a list of them) as
+// the list of its items, within `budget` elements; anything else as it is.
+Ref read_row(Ref row, Subject* s, long long budget, int depth) {
+    const bool listed = holds_rows_to_read(row.get());
+    if (!listed && form_of(row.get()) != Form::items) return row;
+    const Py_ssize_t m = PyObject_Length(row.get());
+    if (m < 0 && has_length(Py_TYPE(row.get()))) return {};
+    if (m < 0) {
+        PyErr_Clear();  // no length: numpy takes it as one object, as it does in a list
+        return row;
+    }
+    if (m > budget) {
+        Ref text = subject_text(*s);
+        if (text)
+            PyErr_Format(PyExc_ValueError,
+                         "%U: len() gives %zd: rows of that many make more elements than a Java buffer or list holds "
+                         "(at most %lld)",
+                         text.get(), m, kElementsLimit);
+        return {};
+    }
+    // A list's own items, copied first: the rows' code cannot change what is read.
+    Ref source = listed ? Ref::steal(PySequence_List(row.get())) : std::move(row);
+    return source ? read_items(source.get(), m, s, budget, depth, Rows::read) : Ref{};
+}
+
+// The n items of `seq` (n its len()), read through its iterator as list() reads them, and one
+// more read to see that they end there: a list of them, or ValueError when they are fewer or
+// more. Rows read are each read within their share of the elements Java can hold (`budget`),
+// so that no length read so far lets the reads run on.
+Ref read_items(PyObject* seq, Py_ssize_t n, Subject* s, long long budget, int depth, Rows rows) {
+    Ref it = Ref::steal(PyObject_GetIter(seq));
+    Ref out = it ? Ref::steal(PyList_New(0)) : Ref{};
+    if (!out) return {};
+    const long long row_budget = n > 0 ? budget / n : budget;
+    for (Py_ssize_t i = 0;; ++i) {
+        Ref e = Ref::steal(PyIter_Next(it.get()));
+        if (!e && PyErr_Occurred()) return {};
+        if (!e && i == n) return out;
+        if (!e || i == n) return disagree_error(*s, n, e ? n + 1 : i), Ref{};
+        if (rows != Rows::kept && depth + 1 < kMaxDepth) {
+            s->at.push_back(i);
+            e = read_row(std::move(e), s, row_budget, depth + 1);
+            if (!e) return {};
+            s->at.pop_back();
+        }
+        if (PyList_Append(out.get(), e.get()) < 0) return {};
+        if (i == 0 && rows != Rows::kept && check_first_row(e.get(), n, budget, rows == Rows::read_and_checked, *s) < 0)
+            return {};
+    }
+}
+
+}  // namespace
+
+Ref sized_ticks(PyObject* ticks) {
+    Subject s{"time ticks", nullptr, {}};
+    const Py_ssize_t n = length_of(ticks, s);
+    if (n < 0) return {};
+    const Form form = form_of(ticks);
+    if (form == Form::scalar || form == Form::whole) return Ref::borrow(ticks);
+    if (n > kTicksLimit) return ticks_fit_error(n), Ref{};
+    return form == Form::exact ? Ref::borrow(ticks) : read_items(ticks, n, &s, kElementsLimit, 0, Rows::kept);
+}
+
+namespace {
+
+// Values without a dtype as numpy's asarray is to read them: a sequence it would read item by
+// item (or a list or tuple of such rows) as the list of its items, a range refused from its
+// len() when more than a collection holds, an object that gives items but has no length (a
+// generator) refused; anything else (a list, a buffer, a scalar) as it is.
+Ref sized_values(PyObject* values, PyObject* key) {
+    Subject s{"values", key, {}};
+    const Form form = form_of(values);
+    PyTypeObject* tp = Py_TYPE(values);
+    if (form == Form::scalar && tp->tp_iter && !has_length(tp)) return unsized_error(s, values), Ref{};
+    const bool rows = holds_rows_to_read(values);
+    if (form != Form::items && !rows && !PyRange_Check(values)) return Ref::borrow(values);
+    const Py_ssize_t n = length_of(values, s);
+    if (n < 0) return {};
+    if (n > kTicksLimit) return values_fit_error(n, key), Ref{};
+    if (form != Form::items && !rows) return Ref::borrow(values);
+    Ref source = rows ? Ref::steal(PySequence_List(values)) : Ref::borrow(values);  // a list's own items
+    return source ? read_items(source.get(), n, &s, kElementsLimit, 0, Rows::read_and_checked) : Ref{};
+}
+
+// A key's values as an array where numpy reads them as a sequence: a list or tuple, a range,
+// one read item by item; a generator refused; anything else as it is.
+Ref keyed_sequence(PyObject* key, PyObject* v) {
+    const bool listed = PyList_Check(v) || PyTuple_Check(v);
+    if (!listed && PyObject_TypeCheck(v, numpy().ndarray)) return Ref::borrow(v);
+    Ref dtype = listed ? Ref{} : dtype_of(v);
+    if (dtype || PyErr_Occurred()) return dtype ? Ref::borrow(v) : Ref{};
+    Ref items = sized_values(v, key);
+    if (!items || (!listed && items.get() == v && !PyRange_Check(v))) return items;
+    return call(numpy().asarray, items.get());
 }
 
 }  // namespace
 
 Ref normalised_values(Ref values) {
     if (PyDict_Check(values.get())) {
-        // Each key's list or tuple as its array; the dict itself when none is one.
+        // Each key's list, tuple or other sequence as its array; the dict itself when none is one.
         Ref items = Ref::steal(PyDict_Items(values.get()));
-        if (!items) return {};
-        Ref keyed;
+        // Copied before any entry's code can change the dict; kept where an entry is converted.
+        Ref keyed = items ? Ref::steal(PyDict_Copy(values.get())) : Ref{};
+        if (!keyed) return {};
+        bool converted = false;
         for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
             PyObject* pair = PyList_GET_ITEM(items.get(), i);
             PyObject* v = PyTuple_GET_ITEM(pair, 1);
-            if (!PyList_Check(v) && !PyTuple_Check(v)) continue;
-            if (!keyed && !(keyed = Ref::steal(PyDict_Copy(values.get())))) return {};
-            Ref array = array_of_sequence(Ref::borrow(v));
-            if (!array || PyDict_SetItem(keyed.get(), PyTuple_GET_ITEM(pair, 0), array.get()) < 0) return {};
+            Ref array = keyed_sequence(PyTuple_GET_ITEM(pair, 0), v);
+            if (!array) return {};
+            if (array.get() == v) continue;
+            converted = true;
+            if (PyDict_SetItem(keyed.get(), PyTuple_GET_ITEM(pair, 0), array.get()) < 0) return {};
         }
-        return keyed ? std::move(keyed) : std::move(values);
+        return converted ? std::move(keyed) : std::move(values);
     }
     const int is_frame = is_instance_of_pandas(values.get(), "DataFrame");
     if (is_frame < 0) return {};
@@ -119,7 +361,8 @@ Ref normalised_values(Ref values) {
     }
     Ref dtype = dtype_of(values.get());
     if (dtype || PyErr_Occurred()) return dtype ? std::move(values) : Ref{};
-    return call(numpy().asarray, values.get());  // a list, or anything numpy makes an array of
+    Ref items = sized_values(values.get(), nullptr);
+    return items ? call(numpy().asarray, items.get()) : Ref{};  // a list, or anything numpy makes an array of
 }
 
 Ref storable_values(Ref values) {
@@ -206,8 +449,37 @@ int is_real(PyObject* o) {
     return real ? PyObject_IsInstance(o, real.get()) : -1;
 }
 
-int iat_error(PyObject* iat) {
-    if (PyTuple_Check(iat) || PyList_Check(iat) || PyUnicode_Check(iat) || PyLong_Check(iat) || PyFloat_Check(iat))
+// 1 when o holds observations (an array, a pandas Series, DataFrame or Index), 0 when not, -1 on error.
+int holds_observations(PyObject* o) {
+    int holds = PyObject_TypeCheck(o, numpy().ndarray);
+    for (const char* cls : {"Series", "DataFrame", "Index"}) {
+        if (holds) break;
+        holds = is_instance_of_pandas(o, cls);
+    }
+    return holds;
+}
+
+// Whether a bad iat is the values, given as a second argument after the time ticks alone: iat
+// holds observations (or is a list or tuple as long as the ticks), and data is no pair.
+int values_as_iat(PyObject* data, PyObject* iat) {
+    const bool listed = PyTuple_Check(data) || PyList_Check(data);
+    if (listed && PyObject_Length(data) == 2) return 0;
+    const int ticks = listed ? 1 : holds_observations(data);
+    if (ticks <= 0) return ticks;
+    if (!PyTuple_Check(iat) && !PyList_Check(iat)) return holds_observations(iat);
+    const Py_ssize_t n = PyObject_Length(data);  // a 0-d array has none: iat is not its values
+    return n >= 0 ? PyObject_Length(iat) == n : clear_if(PyExc_TypeError);
+}
+
+int iat_error(PyObject* iat, PyObject* data) {
+    const int split = values_as_iat(data, iat);
+    if (split < 0) return -1;
+    if (split)
+        PyErr_Format(PyExc_TypeError,
+                     "the time ticks and the values were given as two arguments (a %.200s, then a %.200s as iat): "
+                     "pass them as one pair, (time_ticks, values)",
+                     Py_TYPE(data)->tp_name, Py_TYPE(iat)->tp_name);
+    else if (PyTuple_Check(iat) || PyList_Check(iat) || PyUnicode_Check(iat) || PyLong_Check(iat) || PyFloat_Check(iat))
         PyErr_Format(PyExc_TypeError, "iat must be a pair of numbers (smallest gap, largest gap), not %R", iat);
     else
         PyErr_Format(PyExc_TypeError, "iat must be a pair of numbers (smallest gap, largest gap), not a %.200s",
@@ -215,19 +487,52 @@ int iat_error(PyObject* iat) {
     return -1;
 }
 
+// 1 when a bound lies within int64 (so not NaN nor infinite), 0 when not, -1 on error. The
+// searches compute with the bounds and the int64 ticks; numpy's arithmetic fails past int64.
+int within_int64(PyObject* bound) {
+    if (bound == Py_None) return 1;
+    if (PyLong_Check(bound)) {  // the int's own value, not its __index__
+        int overflow = 0;
+        const long long v = PyLong_AsLongLongAndOverflow(bound, &overflow);
+        return v == -1 && PyErr_Occurred() ? -1 : overflow == 0;
+    }
+    if (PyFloat_Check(bound)) {
+        const double d = PyFloat_AS_DOUBLE(bound);
+        return std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0;
+    }
+    if (PyIndex_Check(bound)) {
+        Ref index = Ref::steal(PyNumber_Index(bound));
+        return index ? within_int64(index.get()) : -1;
+    }
+    // Other numbers (Fraction, numpy's floats of other widths) as they compare with the ends.
+    Ref lowest = Ref::steal(PyLong_FromLongLong(INT64_MIN));
+    Ref past = lowest ? Ref::steal(PyLong_FromUnsignedLongLong(uint64_t{1} << 63)) : Ref{};
+    const int above = past ? compare(bound, lowest.get(), Py_GE) : -1;
+    return above <= 0 ? above : compare(bound, past.get(), Py_LT);
+}
+
 }  // namespace
 
-int check_iat(PyObject* iat) {
+int check_iat(PyObject* iat, PyObject* data) {
     if (iat == Py_None) return 0;
-    if (!PyTuple_Check(iat) && !PyList_Check(iat)) return iat_error(iat);
+    if (!PyTuple_Check(iat) && !PyList_Check(iat)) return iat_error(iat, data);
     Ref pair = Ref::steal(PySequence_Tuple(iat));  // our own: the checks below may run code
     if (!pair) return -1;
-    if (PyTuple_GET_SIZE(pair.get()) != 2) return iat_error(iat);
+    if (PyTuple_GET_SIZE(pair.get()) != 2) return iat_error(iat, data);
     for (Py_ssize_t i = 0; i < 2; ++i) {
         PyObject* bound = PyTuple_GET_ITEM(pair.get(), i);
         const int real = bound == Py_None ? 1 : is_real(bound);
         if (real < 0) return -1;
-        if (!real) return iat_error(iat);
+        if (!real) return iat_error(iat, data);
+    }
+    for (Py_ssize_t i = 0; i < 2; ++i) {
+        const int within = within_int64(PyTuple_GET_ITEM(pair.get(), i));
+        if (within < 0) return -1;
+        if (!within) {
+            PyErr_Format(PyExc_ValueError,
+                         "iat must be a pair of finite numbers within int64 (smallest gap, largest gap), not %R", iat);
+            return -1;
+        }
     }
     return 0;
 }
@@ -241,13 +546,8 @@ int check_data(PyObject* data) {
         return -1;
     }
     // Arrays and pandas objects hold observations, not the pair.
-    int holds_data = PyObject_TypeCheck(data, numpy().ndarray);
-    for (const char* cls : {"Series", "DataFrame", "Index"}) {
-        if (holds_data) break;
-        holds_data = is_instance_of_pandas(data, cls);
-        if (holds_data < 0) return -1;
-    }
-    if (!holds_data) return 0;
+    const int holds_data = holds_observations(data);
+    if (holds_data <= 0) return holds_data;
     PyErr_Format(PyExc_TypeError, "data must be a (time ticks, values) pair, not a %.200s: pass (time_ticks, values)",
                  Py_TYPE(data)->tp_name);
     return -1;
@@ -477,11 +777,7 @@ int check_one(Py_ssize_t n, PyObject* values, PyObject* key) {
 }  // namespace
 
 int check_sizes(Py_ssize_t n, PyObject* values) {
-    if (static_cast<long long>(n) > kBufferBytes / 8) {
-        PyErr_Format(PyExc_ValueError, "%zd time ticks do not fit in a Java buffer: it holds at most %lld time ticks",
-                     n, kBufferBytes / 8);
-        return -1;
-    }
+    if (static_cast<long long>(n) > kTicksLimit) return ticks_fit_error(n);
     if (!PyDict_Check(values)) return check_one(n, values, nullptr);
     Ref items = Ref::steal(PyDict_Items(values));  // owned: the checks run Python code
     const Py_ssize_t count = items ? PyList_GET_SIZE(items.get()) : -1;

@@ -86,6 +86,12 @@ Py_ssize_t first_true(PyObject* mask);
 // are to be computed, as a pandas Series (ticks_gate.cpp).
 Ref normalised_ticks(Ref ticks, bool gaps_computed, Ref* zone);
 
+// Ticks with no dtype that are not a list or tuple, as numpy's asarray is to read them:
+// refused from their len() when more than a buffer holds; a sequence numpy would read item
+// by item (one of Python code's) as the list of its items, read at most one item past its
+// length and refused when its length and its items disagree (inputs.cpp).
+Ref sized_ticks(PyObject* ticks);
+
 // The TRS of ticks built from datetimes: 1 ns from the epoch, in their zone
 // (UTC for None).
 Ref datetime_trs(PyObject* zone);
@@ -108,8 +114,10 @@ Ref java_convertible(PyObject* values, Ref listed);
 // TypeError unless data is a (time ticks, values) pair.
 int check_data(PyObject* data);
 
-// TypeError unless iat is None or a pair (tuple or list) of numbers (or None).
-int check_iat(PyObject* iat);
+// TypeError unless iat is None or a pair (tuple or list) of numbers (or None), one that says to
+// pass (time ticks, values) as one pair where iat is the values given after the ticks (`data`);
+// ValueError for a bound outside int64, NaN or infinite.
+int check_iat(PyObject* iat, PyObject* data);
 
 // TypeError unless trs is None or a TRS, or, for new data, when a TRS was
 // given as indexes.

@@ -559,9 +559,12 @@ Ref gate(Ref ticks, Ref* zone, int depth) {
     if (dtype) return gate_with_dtype(std::move(ticks), dtype.get(), zone, depth);
     if (PyErr_Occurred()) return {};
     if (PyList_Check(ticks.get()) || PyTuple_Check(ticks.get())) return object_ticks(ticks.get(), zone);
-    // Anything else with a length (a memoryview, a range, array.array, a pyarrow array) as numpy's array of it.
+    // Anything else with a length (a memoryview, a range, array.array, a pyarrow array) as numpy's
+    // array of it; a sequence read item by item as the list of its items is.
     if (check_arrow_nulls(ticks.get()) < 0) return {};
-    Ref array = call(numpy().asarray, ticks.get());
+    Ref sized = sized_ticks(ticks.get());
+    if (sized && PyList_Check(sized.get())) return object_ticks(sized.get(), zone);
+    Ref array = sized ? call(numpy().asarray, sized.get()) : Ref{};
     if (!array) return {};
     dtype = Ref::steal(PyObject_GetAttrString(array.get(), "dtype"));
     return dtype ? gate_with_dtype(std::move(array), dtype.get(), zone, depth) : Ref{};

@@ -189,7 +189,14 @@ int view_range(PyObject* data, PyObject* indexes, Ref* start, Ref* stop) {
     const Py_ssize_t n = ticks ? PyObject_Length(ticks.get()) : -1;
     if (n < 0) return -1;
     Ref step = attr(indexes, POC_ID("step"));
-    if (!step) return -1;
+    if (!step) {
+        // Positions given one by one (a list, an array) are no range: said so, not as a missing attribute.
+        if (PySlice_Check(indexes) || PyRange_Check(indexes) || clear_if(PyExc_AttributeError) < 0) return -1;
+        PyErr_Format(PyExc_TypeError,
+                     "indexes must be a slice of step 1 (or a range), not a %.200s: pass slice(start, stop)",
+                     Py_TYPE(indexes)->tp_name);
+        return -1;
+    }
     if (step.get() != Py_None) {
         Ref one = Ref::steal(PyLong_FromLong(1));
         const int unit = one ? PyObject_RichCompareBool(step.get(), one.get(), Py_EQ) : -1;
