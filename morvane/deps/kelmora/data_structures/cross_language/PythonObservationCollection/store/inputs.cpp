@@ -282,6 +282,8 @@ Ref read_items(PyObject* seq, Py_ssize_t n, Subject* s, long long budget, int de
 
 }  // namespace
 
+Py_ssize_t ticks_length(PyObject* ticks) { return length_of(ticks, Subject{"time ticks", nullptr, {}}); }
+
 Ref sized_ticks(PyObject* ticks) {
     Subject s{"time ticks", nullptr, {}};
     const Py_ssize_t n = length_of(ticks, s);

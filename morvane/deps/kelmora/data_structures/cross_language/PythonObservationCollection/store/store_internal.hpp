@@ -86,6 +86,10 @@ Py_ssize_t first_true(PyObject* mask);
 // are to be computed, as a pandas Series (ticks_gate.cpp).
 Ref normalised_ticks(Ref ticks, bool gaps_computed, Ref* zone);
 
+// len(ticks), or -1 with len()'s error; ticks that give items without a length (a
+// generator) are refused as unsized.
+Py_ssize_t ticks_length(PyObject* ticks);
+
 // Ticks with no dtype that are not a list or tuple, as numpy's asarray is to read them:
 // refused from their len() when more than a buffer holds; a sequence numpy would read item
 // by item (one of Python code's) as the list of its items, read at most one item past its

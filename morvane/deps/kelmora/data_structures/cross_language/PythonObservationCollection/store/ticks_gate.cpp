@@ -554,7 +554,7 @@ int check_arrow_nulls(PyObject* ticks) {
 
 Ref gate(Ref ticks, Ref* zone, int depth) {
     // Ticks without a length (a scalar, a 0-d array) are refused as len() refuses them.
-    if (depth == 0 && PyObject_Length(ticks.get()) < 0) return {};
+    if (depth == 0 && ticks_length(ticks.get()) < 0) return {};
     Ref dtype = true_dtype(ticks.get());
     if (dtype) return gate_with_dtype(std::move(ticks), dtype.get(), zone, depth);
     if (PyErr_Occurred()) return {};
