@@ -11,7 +11,9 @@ import copy
 import datetime
 import decimal
 import fractions
+import itertools
 import math
+import os
 import pathlib
 import pickle
 import sys
@@ -77,7 +79,22 @@ class Unknown(Exception):
 
 
 class KnownFault(Exception):
-    """A fault being fixed elsewhere: the input is not run at all."""
+    """A fault being fixed elsewhere: an input that meets it is left alone."""
+
+
+# Faults this fuzzer found, each with a reproducer in tests/fuzz/findings/. The fix of one drops
+# its line here and moves its reproducer into tests/fuzz/corpus/. POC_FUZZ_REPORTED=1 runs them.
+REPORTED = {
+    "byte order": "float64 and uint64 ticks of the other byte order are checked as native ones",
+    "keyed forms": "keyed values of another form than an array, a Series, a list or a tuple are refused",
+    "between on a run": "ceiling and floor of a datetime target between ticks give the far end of a run",
+}
+SKIP_REPORTED = os.environ.get("POC_FUZZ_REPORTED") != "1"
+
+
+def reported(fault):
+    if SKIP_REPORTED:
+        raise KnownFault(REPORTED[fault])
 
 
 class _Any:
@@ -105,6 +122,10 @@ class Model:
 
 def fits(v):
     return MIN <= v <= MAX
+
+
+def ascending(ticks):
+    return all(a <= b for a, b in itertools.pairwise(ticks))
 
 
 def number_tick(x):
@@ -226,6 +247,8 @@ def ticks_model(t):
         dtype = t.dtype
     if np.ndim(t) == 0:
         raise KnownFault("0-d ticks")
+    if np.ndim(t) != 1:
+        raise Unknown("ticks of more than one dimension")
     if isinstance(dtype, pd.PeriodDtype):
         ordinals = pd.PeriodIndex(t).asi8.tolist()
         if MIN in ordinals:
@@ -251,10 +274,8 @@ def ticks_model(t):
         dtype = dtype.numpy_dtype
         t = t.to_numpy(dtype=dtype)
     a = np.asarray(t)
-    if a.ndim != 1:
-        raise Unknown("ticks of more than one dimension")
     if dtype.byteorder not in "=|" and dtype.itemsize == 8 and dtype.kind in "uf":
-        raise KnownFault("reported: float64 and uint64 ticks of the other byte order checked as native")
+        reported("byte order")
     if dtype.kind == "b":
         raise KnownFault("boolean ticks")
     if dtype == np.float16:
@@ -347,7 +368,7 @@ def values_model(v, n):
         return column_values(v, n)
     for x in v.values():
         if not isinstance(x, (np.ndarray, pd.Series, list, tuple)):
-            raise KnownFault("keyed values of another form than an array, a Series, a list or a tuple")
+            reported("keyed forms")
     keys = [java_key(k) for k in v]
     if len(set(keys)) < len(keys):
         raise Refused("keys Java cannot tell apart")
@@ -415,7 +436,7 @@ def expectation(data, iat, trs):
         if isinstance(part, Unknown):
             raise part
     ticks, zone = ticks
-    ordered = all(a <= b for a, b in zip(ticks, ticks[1:]))
+    ordered = ascending(ticks)
     if computed and not ordered:
         raise Refused("ticks out of order")
     return Model(ticks, values, ordered, frame_of(trs, zone))
@@ -449,7 +470,7 @@ def build(make, data, iat, trs, refusals=REFUSALS):
     if model is None:  # the searches must still agree with the stored ticks
         ticks = c._time_ticks.tolist()
         trs = c._trs if isinstance(c._trs, TRS) else None
-        model = Model(ticks, None, all(a <= b for a, b in zip(ticks, ticks[1:])), frame_of(trs, False))
+        model = Model(ticks, None, ascending(ticks), frame_of(trs, False))
     check_stored(c, model)
     if c._trs is not None and not isinstance(c._trs, TRS):
         return None  # an object kept as the TRS: the calls would read what it lacks
@@ -541,7 +562,9 @@ def pick_tick(src, m):
     """A tick to look for: one of the collection's or a neighbour, an end of int64, or beyond."""
     if m.ticks and src.flag():
         return src.pick(m.ticks) + src.int(-1, 1)
-    return src.pick([0, 1, -1, MIN, MAX, MIN - 1, MAX + 1, 2**70, -(2**70), src.int(MIN, MAX)])
+    fixed = [0, 1, -1, MIN, MAX, MIN - 1, MAX + 1, 2**70, -(2**70)]
+    choice = src.int(0, len(fixed))
+    return fixed[choice] if choice < len(fixed) else src.int(MIN, MAX)
 
 
 def pick_target(src, m):
@@ -587,7 +610,7 @@ def search(kind):
         got = getattr(c, kind)(target)
         between = isinstance(tick, fractions.Fraction) and tick.denominator != 1
         if kind in ("ceiling", "floor") and between and len(set(m.ticks)) < len(m.ticks):
-            return c, m  # reported: a target between ticks gives the far end of a run of equal ticks
+            reported("between on a run")
         if m.ordered:
             if kind == "contains":
                 assert got == (tick in m.ticks), f"contains({target!r}) gave {got}"
@@ -707,4 +730,7 @@ def run_calls(src, c, m):
     """A sequence of calls the bytes choose, each checked; a view taken may become the
     collection the next calls are made on."""
     for _ in range(src.int(0, 8)):
-        c, m = src.pick(OPS)(src, c, m)
+        try:
+            c, m = src.pick(OPS)(src, c, m)
+        except KnownFault:
+            return

@@ -10,7 +10,6 @@ import zoneinfo
 import numpy as np
 import pandas as pd
 import pyarrow as pa
-
 from fuzz.common import MAX, MIN, POC, TRS, Source, build, run_calls
 
 # ---- ticks ---------------------------------------------------------------------------------------
@@ -42,7 +41,7 @@ def wrap(v, dtype):
     return (v - int(info.min)) % (int(info.max) - int(info.min) + 1) + int(info.min)
 
 
-INTS = ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64", ">i8", ">u2"]
+INTS = ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64", ">i8", ">u2", ">u8"]
 FLOATS = ["float32", "float64", ">f8", "longdouble"]
 SPOILERS = [0.5, -1.25, math.nan, math.inf, -math.inf, 2.0**63, -(2.0**63), 1e19]
 
@@ -210,7 +209,7 @@ def nullable_values(src, n):
         if src.int(0, 4) == 0:
             items.append(None)
         elif kind in "iu":
-            items.append(wrap(src.int(MIN, 2**64), getattr(base, "numpy_dtype")))
+            items.append(wrap(src.int(MIN, 2**64), base.numpy_dtype))
         elif kind == "f":
             items.append(src.pick([0.5, -2.0, math.nan, math.inf, 1e300]))
         elif kind == "b":

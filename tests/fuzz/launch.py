@@ -1,6 +1,10 @@
 """`make fuzz`: the harnesses under the fuzzer, against the extension built for it.
 
     python tests/fuzz/launch.py <fuzz build dir> <seconds> [harness...]
+    python tests/fuzz/launch.py <fuzz build dir> seeds <count>
+
+The second form picks, from each harness's grown corpus, the <count> inputs that cover most of
+the extension's edges between them, and adds them to tests/fuzz/corpus/<harness>.
 
 Stages a copy of the tree holding the instrumented extension, as tests/scripts/sanitize.py does,
 then runs each harness for <seconds>, side by side, one process each, with the sanitizers' and
@@ -68,6 +72,31 @@ def fuzz(harness, build, staged, env, seconds, report):
             break
 
 
+def seeds(build, count):
+    """Adds to the tree's corpus the inputs of the grown one that cover most edges together."""
+    build = pathlib.Path(build).resolve()
+    staged = sanitize.stage(build)
+    env = environment(staged)
+    for harness in HARNESSES:
+        control, merged = build / f"merge-{harness}.txt", build / f"merge-{harness}"
+        merged.mkdir(exist_ok=True)
+        subprocess.run([sys.executable, str(staged / "tests" / "fuzz" / "run.py"), harness, "-merge=1",
+                        f"-merge_control_file={control}", str(merged), str(build / "corpus" / harness), *LIBFUZZER],
+                       cwd=staged, env=env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL, check=True)
+        lines = control.read_text().splitlines()
+        files = lines[2:2 + int(lines[0])]
+        edges = {int(i): set(rest.split()) for i, rest in (line[4:].split(" ", 1) for line in lines
+                                                           if line.startswith("COV ") and " " in line[4:])}
+        covered, keep = set(), pathlib.Path(ROOT / "tests" / "fuzz" / "corpus" / harness)
+        for _ in range(count):
+            best = max(edges, key=lambda i: (len(edges[i] - covered), -os.path.getsize(files[i])), default=None)
+            if best is None or not edges[best] - covered:
+                break
+            covered |= edges.pop(best)
+            (keep / pathlib.Path(files[best]).name).write_bytes(pathlib.Path(files[best]).read_bytes())
+        print(f"{harness}: {len(covered)} edges")
+
+
 def main(build, seconds, harnesses):
     build = pathlib.Path(build).resolve()
     staged = sanitize.stage(build)
@@ -88,4 +117,6 @@ def main(build, seconds, harnesses):
 
 
 if __name__ == "__main__":
+    if sys.argv[2] == "seeds":
+        sys.exit(seeds(sys.argv[1], int(sys.argv[3])))
     sys.exit(main(sys.argv[1], int(sys.argv[2]), sys.argv[3:] or HARNESSES))

@@ -19,5 +19,7 @@ HARNESSES = {"construction": fuzz.construction, "unpickling": fuzz.unpickling}
 
 if __name__ == "__main__":
     warnings.simplefilter("ignore")  # numpy's overflow warnings on the decoded inputs
-    atheris.Setup([sys.argv[0], *sys.argv[2:]], HARNESSES[sys.argv[1]].one_input)
+    # libFuzzer runs its first argument as a shell command where it starts itself again (a merge).
+    itself = f"{sys.executable} {pathlib.Path(__file__).resolve()} {sys.argv[1]}"
+    atheris.Setup([itself, *sys.argv[2:]], HARNESSES[sys.argv[1]].one_input)
     atheris.Fuzz()

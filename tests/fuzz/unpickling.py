@@ -5,10 +5,10 @@ import math
 
 import numpy as np
 import pandas as pd
-from storage_kinds import KINDS, N, TICKS
-
 from fuzz.common import POC, Refused, Source, build, run_calls
 from fuzz.construction import IATS, TRSES
+
+from storage_kinds import KINDS, TICKS, N
 
 
 class Noted(POC):
@@ -137,7 +137,7 @@ def one_input(data):
         spot = src.pick(spots)
         try:
             new = change(src, get(reduced, spot))
-        except (ValueError, TypeError, OverflowError):  # numpy cannot make that of it
+        except (ValueError, TypeError, OverflowError, IndexError):  # numpy cannot make that of it
             continue
         reduced = replaced(reduced, spot, new)
     args, *state = reduced
