@@ -37,7 +37,7 @@ PYTEST  := $(PY) -m pytest -p no:faulthandler
 # Runs a pytest command whose selection may hold no test (exit 5).
 some    = $(1); code=$$?; test $$code -eq 0 -o $$code -eq 5 || exit $$code
 
-.PHONY: all build test test-sanitize demo demo-distributed bench bench-dask clean python
+.PHONY: all build test test-sanitize fuzz demo demo-distributed bench bench-dask clean python
 
 all: build
 
@@ -69,6 +69,31 @@ test-sanitize: build
 	$(VENV)/bin/cmake --build $(SANITIZE_BUILD) --target PythonObservationCollection
 	$(call some,$(PY) tests/scripts/sanitize.py $(SANITIZE_BUILD) -n $(TEST_WORKERS) -q -m "not alone" $(or $(TESTS),tests))
 	$(call some,$(PY) tests/scripts/sanitize.py $(SANITIZE_BUILD) -q -m alone $(or $(TESTS),tests))
+
+# Coverage-guided fuzzing of construction and unpickling (tests/fuzz/): the extension built by clang
+# with libFuzzer's coverage and ASan/UBSan in a build folder of its own, the harnesses run by
+# atheris from a venv of its own (requirements-fuzz.txt), FUZZ_SECONDS each, side by side.
+FUZZ_VENV    := $(VENV)-fuzz
+FUZZ_BUILD   ?= $(BUILD)/fuzz
+FUZZ_SECONDS ?= 60
+FUZZ_CXX     ?= clang++
+FUZZ_STAMP   := $(FUZZ_VENV)/.installed-fuzz
+
+$(FUZZ_STAMP): requirements-fuzz.txt requirements.txt
+	@test -n "$(PY_EXE)" || { echo "$(PYTHON) not found (looked for Python $(or $(PYVER),of that name))"; exit 1; }
+	test -x $(FUZZ_VENV)/bin/python || $(PY_EXE) -m venv $(FUZZ_VENV)
+	$(FUZZ_VENV)/bin/python -m pip install -q --upgrade pip
+	$(FUZZ_VENV)/bin/python -m pip install -q -r requirements-fuzz.txt
+	touch $@
+
+fuzz: build $(FUZZ_STAMP)
+	@test -f "$$($(FUZZ_CXX) -print-resource-dir 2>/dev/null)/share/asan_ignorelist.txt" || { \
+	    echo "make fuzz needs clang and its sanitizer runtimes: apt-get install -y clang libclang-rt-14-dev"; exit 1; }
+	$(FUZZ_VENV)/bin/cmake -S . -B $(FUZZ_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(FUZZ_VENV)/bin/ninja) \
+	    -DPython_EXECUTABLE=$(abspath $(FUZZ_VENV)/bin/python) -DCMAKE_CXX_COMPILER=$(FUZZ_CXX) \
+	    -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPOC_SANITIZE=ON -DPOC_FUZZ=ON -DPOC_INPLACE=OFF
+	$(FUZZ_VENV)/bin/cmake --build $(FUZZ_BUILD) --target PythonObservationCollection
+	$(FUZZ_VENV)/bin/python tests/fuzz/launch.py $(FUZZ_BUILD) $(FUZZ_SECONDS)
 
 demo: build
 	PYTHONPATH=$(CURDIR) $(PY) examples/demo.py
