@@ -5,6 +5,8 @@
 #include "store/store_internal.hpp"
 #include "base/datetimes.hpp"
 #include "base/numpy_internals.hpp"
+#include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -192,6 +194,20 @@ Ref object_ticks(PyObject* seq, Ref* zone) {
 
 // The first element of a one-dimensional array (read as T) that `bad` flags,
 // or -1; -2 when the array cannot be read.
+// Item i of a one-dimensional buffer of T, in this machine's byte order whatever the
+// buffer's format gives ('>f8' arrays, a byte-swapped Series).
+template <class T>
+T item_at(const Py_buffer& view, Py_ssize_t i) {
+    const char order = view.format ? view.format[0] : '@';
+    const bool swapped = std::endian::native == std::endian::little ? order == '>' || order == '!' : order == '<';
+    unsigned char bytes[sizeof(T)];
+    std::memcpy(bytes, static_cast<const char*>(view.buf) + i * view.strides[0], sizeof bytes);
+    if (swapped) std::reverse(bytes, bytes + sizeof bytes);
+    T t;
+    std::memcpy(&t, bytes, sizeof t);
+    return t;
+}
+
 template <class T, class Bad>
 Py_ssize_t first_bad(PyObject* array, Bad bad) {
     Py_buffer view;
@@ -199,9 +215,7 @@ Py_ssize_t first_bad(PyObject* array, Bad bad) {
     Py_ssize_t found = -1;
     if (view.ndim == 1 && view.itemsize == sizeof(T)) {
         for (Py_ssize_t i = 0; i < view.shape[0]; ++i) {
-            T t;
-            std::memcpy(&t, static_cast<const char*>(view.buf) + i * view.strides[0], sizeof t);
-            if (bad(t)) {
+            if (bad(item_at<T>(view, i))) {
                 found = i;
                 break;
             }
@@ -220,10 +234,9 @@ int check_floats(PyObject* array) {
     if (at < 0) return 0;
     Ref e = element(array, at);
     if (!e) return -1;
-    T t;
     Py_buffer view;
     if (PyObject_GetBuffer(array, &view, PyBUF_RECORDS_RO) < 0) return -1;
-    std::memcpy(&t, static_cast<const char*>(view.buf) + at * view.strides[0], sizeof t);
+    const T t = item_at<T>(view, at);
     PyBuffer_Release(&view);
     Ref shown = Ref::steal(PyObject_Str(e.get()));
     if (!shown) return -1;
