@@ -203,7 +203,8 @@ def test_datetime_targets_find_what_they_would_among_the_instants(granularity, s
     instants = [(start_ns(start) + t * granularity) * 1000 for t in ticks]  # in picoseconds
     near = st.sampled_from(instants).flatmap(lambda at: st.sampled_from(
         [at + d for d in (-granularity * 1000 // 2, -1000, -1, 0, 1, 1000, granularity * 1000 // 2)]))
-    spread = st.integers(instants[0] - 3 * granularity * 1000, instants[-1] + 3 * granularity * 1000)
+    spread = st.integers(instants[0] // 1000 - 3 * granularity, instants[-1] // 1000 + 3 * granularity).map(
+        lambda ns: ns * 1000)
     for ps in data.draw(st.lists(st.one_of(near, spread), min_size=1, max_size=5)):
         for target in target_forms(ps, in_zone(start)):
             for query in QUERIES:
@@ -240,7 +241,6 @@ def test_a_sub_nanosecond_target_before_the_epoch_lies_below_its_nanosecond():
     assert position(c.floor(between)) == 0 and position(c.ceiling(between)) == 1
     assert position(c.higher(between)) == 1 and position(c.lower(between)) == 0
     assert not c.contains(between) and c.contains(np.datetime64(-1000, "ps"))
-
 
 
 # Ticks 0, 1, 1, 2 of seconds, or nanoseconds; targets half-way into the gaps below and above the run.
