@@ -165,21 +165,62 @@ def answers(c, t):
     return out, [(w.category.__name__, str(w.message)) for w in seen]
 
 
+def exact_window(c, offset):
+    """The window edges the class's own steps take for an offset: floor(offset / _max_iat) and
+    ceil(offset / _min_iat), exactly, each edge open where its bound is None or not positive."""
+    lo_bound, hi_bound = c._max_iat, c._min_iat
+    lo = offset // int(lo_bound) if lo_bound is not None and lo_bound > 0 else 0
+    hi = -(-offset // int(hi_bound)) if hi_bound is not None and hi_bound > 0 else len(c._time_ticks) - 1
+    return lo, hi
+
+
+def same_window(c, t):
+    """Whether an override of the window methods returning the class's own (double-precision)
+    edges gives the searches for target t the window the exact edges give: always where no window
+    is taken, the target lying outside the ticks' first and last."""
+    first, last = int(c._min_time_tick), int(c._max_time_tick)
+    if not first <= t <= last:
+        return True
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        offset = t - c._min_time_tick  # what the override is given
+        edges = POC._get_min_index(c, offset), POC._get_max_index(c, offset)
+    return edges == exact_window(c, t - first)
+
+
+def owed_on_ticks_out_of_order(got, expected, n):
+    """On ticks out of order a search owes -1 or another position, the same errors, the same
+    warnings: each path's position depends on its window where nothing orders the ticks."""
+    (positions, warned), (want, want_warned) = got, expected
+    assert warned == want_warned
+    for p, w in zip(positions, want, strict=True):
+        if isinstance(w, tuple):
+            assert p == w
+        else:
+            assert type(p) is int and -1 <= p < n, p
+
+
 @FAST
 @given(data=st.data(), ticks=st.lists(int64s, max_size=12),
        iat=st.one_of(st.none(), st.tuples(st.integers(-3, 3), st.integers(-3, 3)),
                      st.tuples(int64s, int64s), st.tuples(st.none(), st.none())))
 @example(data=None, ticks=[MIN, MAX], iat=None)
 @example(data=None, ticks=[MIN, 0, MAX], iat=(1, 1))
+# Out of order, the bounds their own gaps: the override's double quotient puts the lower edge at 1
+# for target -1, the exact one at 0, and the bisections over the two windows part.
+@example(data=None, ticks=[-18014398509481980, 0, -1, 0], iat=(-1, 18014398509481980))
 def test_fast_and_literal_paths_agree_on_any_data(data, ticks, iat):
     """Unsorted ticks, bounds that do not hold, distances beyond int64: all alike. Both paths bisect
-    with one template, so where the ticks ascend the answers are the model's too."""
+    with one template, so where the ticks ascend the answers are the model's too. An override of
+    the window methods narrows the bisection by its own edges: it gives the same answers where the
+    ticks ascend (the edges are checked against the ticks) or where its edges are the exact ones;
+    on ticks out of order with other edges, -1 or another position."""
     fast = collection(ticks, iat)
     literal_ticks = collection(ticks, iat)
     literal_ticks._time_ticks = literal_ticks._time_ticks.view(LiteralArray)
     overriding = collection(ticks, iat, cls=Overriding)
     pool = st.one_of(targets_for(sorted(ticks)), st.sampled_from([MIN, MAX]))
-    targets = [0, MIN, MAX, MIN + 1] if data is None else data.draw(st.lists(pool, min_size=1, max_size=6))
+    targets = [0, MIN, MAX, MIN + 1, -1] if data is None else data.draw(st.lists(pool, min_size=1, max_size=6))
     ascending = ticks == sorted(ticks)
     for t in targets:
         expected = answers(fast, t)
@@ -190,7 +231,10 @@ def test_fast_and_literal_paths_agree_on_any_data(data, ticks, iat):
             assert answers(fast, jpype.JLong(t)) == expected, t  # what a Java caller passes
         assert answers(literal_ticks, t) == expected, t
         if not ticks or MIN <= t - ticks[0] <= MAX:  # an override is given numpy's offset, which wraps
-            assert answers(overriding, t) == expected, t
+            if ascending or same_window(overriding, t):
+                assert answers(overriding, t) == expected, t
+            else:
+                owed_on_ticks_out_of_order(answers(overriding, t), expected, len(ticks))
 
 
 # ---- range views against the model --------------------------------------------------------

@@ -1,8 +1,11 @@
 """The searches' target check gives back every reference it takes: 1,000 calls with each target the
 fast path treats specially (Java boxed integers, Java null, bools, numpy integers), counted on the
-objects the check itself makes or touches, not only on the collection and the target."""
+objects the check itself makes or touches, not only on the collection and the target. While counts
+are read, the bridge's reference queue is held: the objects of earlier tests that Java let go of
+are freed on its thread, and would move the counts of None and the like by thousands."""
 import gc
 import sys
+import time
 
 import jpype
 import numpy as np
@@ -57,8 +60,12 @@ def watched(target, java_made):
     return objects
 
 
+HOLD_MS = 10_000  # a run of calls takes milliseconds; a hold that a call waits for ends by itself
+
+
 def measured(objects, run):
     gc.disable()  # a collection in between frees what others left, and moves the counts down
+    quiet = jclass("QuietReferences").hold(HOLD_MS)  # nor does the bridge's queue free anything
     try:
         before = {name: sys.getrefcount(o) for name, o in objects.items()}
         blocks = sys.getallocatedblocks()
@@ -66,10 +73,10 @@ def measured(objects, run):
         grown = sys.getallocatedblocks() - blocks
         after = {name: sys.getrefcount(o) for name, o in objects.items()}
     finally:
+        held_throughout = quiet.release()
         gc.enable()
-    # Other threads of the session (the bridge's, releasing what Java let go) move a count now and
-    # then, by thousands on a loaded machine; a reference kept or dropped per call moves it by the
-    # number of calls, each run.
+    assert held_throughout, "the bridge's reference queue was held past its time: the counts are not ours alone"
+    # A reference kept or dropped per call moves a count by the number of calls, each run.
     return {name: after[name] - before[name] for name in objects
             if abs(after[name] - before[name]) >= TIMES // 10}, grown
 
@@ -77,8 +84,7 @@ def measured(objects, run):
 def moved(objects, run):
     """{name: change} of the counts, and the growth in allocated blocks, over one run of calls
     after one run to warm caches up. A change is measured again, up to five runs: a reference kept
-    or dropped per call shows in every run, what the bridge's threads free (the objects of earlier
-    tests, which Java let go) only in some."""
+    or dropped per call shows in every run, a cache filled once only in one."""
     run()
     changes, grown = measured(objects, run)
     for _ in range(4):
@@ -101,7 +107,13 @@ def repeat(call, target):
 
 @pytest.fixture(scope="module")
 def regular():
-    return build(range(0, 100, 10))
+    c = build(range(0, 100, 10))
+    # Java keeps the collection's proxy: a Java call given it makes no new one, which the bridge
+    # would register with its queue, and so wait for the hold.
+    proxies = jpype.JClass("java.util.ArrayList")()
+    proxies.add(c)
+    yield c
+    proxies.clear()
 
 
 @pytest.mark.parametrize("name", TARGETS)
@@ -121,3 +133,42 @@ def test_calls_from_a_java_loop_keep_counts(regular, method, tick):
     objects = watched(None, java_made=True)
     changes, grown = moved(objects, lambda: loop.misses(regular, method, tick, TIMES))
     assert changes == {} and grown < TIMES // 4, (changes, grown)
+
+
+@jpype.JImplements("java.lang.Runnable")
+class Held:
+    """A Python object that Java holds through a proxy; the bridge's queue frees it once Java lets
+    go of the proxy."""
+
+    def __init__(self, marker):
+        self.marker = marker
+
+    @jpype.JOverride
+    def run(self):
+        pass
+
+
+def until(condition, what):
+    for _ in range(3000):  # Java's collection and its reference processing run on other threads
+        jpype.java.lang.System.gc()
+        if condition():
+            return
+        time.sleep(0.01)
+    raise AssertionError(f"never {what}")
+
+
+def test_the_bridge_frees_nothing_of_ours_while_its_queue_is_held():
+    marker = object()
+    java_list = jpype.JClass("java.util.ArrayList")()
+    for _ in range(100):
+        java_list.add(Held(marker))
+    held = sys.getrefcount(marker)
+    java_list.clear()
+    del java_list
+    quiet = jclass("QuietReferences").hold(HOLD_MS)
+    try:
+        until(quiet.holdsBackAFree, "held back a free")  # Java has let go, and the queue waits for us
+        assert sys.getrefcount(marker) == held
+    finally:
+        assert quiet.release()
+    until(lambda: sys.getrefcount(marker) < held - 50, "freed the objects Java let go of")
