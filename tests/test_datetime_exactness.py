@@ -253,9 +253,6 @@ RUN_OF_TWO = {
 }
 
 
-@pytest.mark.xfail(strict=True, reason="between two ticks, ceiling finds the last of the run of equal ticks above "
-                                       "the target and floor the first of the run below; among the instants, as "
-                                       "for a float target between integer ticks, they are the run's first and last")
 @pytest.mark.parametrize("case", RUN_OF_TWO)
 def test_a_target_between_ticks_finds_the_near_end_of_a_run(case):
     make, below_run, above_run = RUN_OF_TWO[case]

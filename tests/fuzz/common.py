@@ -85,9 +85,7 @@ class KnownFault(Exception):
 # Faults this fuzzer found, each with a reproducer in tests/fuzz/findings/. The fix of one drops
 # its line here and moves its reproducer into tests/fuzz/corpus/. POC_FUZZ_REPORTED=1 runs them.
 REPORTED = {
-    "byte order": "float64 and uint64 ticks of the other byte order are checked as native ones",
     "keyed forms": "keyed values of another form than an array, a Series, a list or a tuple are refused",
-    "between on a run": "ceiling and floor of a datetime target between ticks give the far end of a run",
 }
 SKIP_REPORTED = os.environ.get("POC_FUZZ_REPORTED") != "1"
 
@@ -274,8 +272,6 @@ def ticks_model(t):
         dtype = dtype.numpy_dtype
         t = t.to_numpy(dtype=dtype)
     a = np.asarray(t)
-    if dtype.byteorder not in "=|" and dtype.itemsize == 8 and dtype.kind in "uf":
-        reported("byte order")
     if dtype.kind == "b":
         raise KnownFault("boolean ticks")
     if dtype == np.float16:
@@ -608,9 +604,6 @@ def search(kind):
             expect_raise(error if m.ticks else Exception, getattr(c, kind), target)
             return c, m
         got = getattr(c, kind)(target)
-        between = isinstance(tick, fractions.Fraction) and tick.denominator != 1
-        if kind in ("ceiling", "floor") and between and len(set(m.ticks)) < len(m.ticks):
-            reported("between on a run")
         if m.ordered:
             if kind == "contains":
                 assert got == (tick in m.ticks), f"contains({target!r}) gave {got}"

@@ -14,10 +14,18 @@ PyObject* observation_at(PyObject* self, Py_ssize_t index) {
     return i ? call_self(self, POC_ID("_j_observation"), j_observation, i.get()).release() : nullptr;
 }
 
-// ceiling, floor, higher and lower: the observation at the search's result.
-// Between two ticks, ceiling and lower search from the tick above the target,
-// floor and higher from the one below.
-PyObject* nearest(PyObject* const* a, PyObject* search_name, Impl search, const char* empty_message, bool up) {
+// A search, run through the instance by its name.
+struct Search {
+    PyObject* name;
+    Impl impl;
+};
+
+// ceiling, floor, higher and lower: the observation at the search's result. A tick
+// present is found at one end of its run; a target between two ticks finds the
+// near end, as a tick between them would: it searches as higher does from the
+// tick below it (ceiling, higher) or as lower does from the tick above (floor,
+// lower), `up` saying which.
+PyObject* nearest(PyObject* const* a, Search exact, Search between_ticks, bool up, const char* empty_message) {
     PyObject* self = a[0];
     bool between;
     Ref target = rounded_target(self, a[1], up, &between);
@@ -28,7 +36,8 @@ PyObject* nearest(PyObject* const* a, PyObject* search_name, Impl search, const 
         PyErr_SetString(PyExc_Exception, empty_message);
         return nullptr;
     }
-    Ref result = call_self(self, search_name, search, target.get());
+    const Search& search = between ? between_ticks : exact;
+    Ref result = call_self(self, search.name, search.impl, target.get());
     if (!result) return nullptr;
     const int missing = equals_minus_one(result.get());
     if (missing < 0) return nullptr;
@@ -65,23 +74,25 @@ PyObject* last(PyObject* const* a) {
 }
 
 PyObject* ceiling(PyObject* const* a) {
-    return nearest(a, POC_ID("_get_ceiling_index"), get_ceiling_index, "cannot get ceiling of empty collection", true);
+    return nearest(a, {POC_ID("_get_ceiling_index"), get_ceiling_index},
+                   {POC_ID("_get_higher_index"), get_higher_index}, false, "cannot get ceiling of empty collection");
 }
 
 // The message is the one the interface has always given for floor.
 PyObject* floor(PyObject* const* a) {
-    return nearest(a, POC_ID("_get_floor_index"), get_floor_index, "cannot get first observation of empty collection",
-                   false);
+    return nearest(a, {POC_ID("_get_floor_index"), get_floor_index}, {POC_ID("_get_lower_index"), get_lower_index},
+                   true, "cannot get first observation of empty collection");
 }
 
 PyObject* higher(PyObject* const* a) {
-    return nearest(a, POC_ID("_get_higher_index"), get_higher_index, "cannot get higher of empty collection", false);
+    return nearest(a, {POC_ID("_get_higher_index"), get_higher_index}, {POC_ID("_get_higher_index"), get_higher_index},
+                   false, "cannot get higher of empty collection");
 }
 
 PyObject* lower(PyObject* const* a) {
-    return nearest(a, POC_ID("_get_lower_index"), get_lower_index, "cannot get lower of empty collection", true);
+    return nearest(a, {POC_ID("_get_lower_index"), get_lower_index}, {POC_ID("_get_lower_index"), get_lower_index},
+                   true, "cannot get lower of empty collection");
 }
-
 // Whether the ceiling observation has the tick; above the last tick there is
 // none, and the tick is not contained.
 PyObject* contains(PyObject* const* a) {
