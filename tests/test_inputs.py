@@ -148,3 +148,18 @@ def test_forms_that_built_before_keep_their_storage():
     with_iat = POC(([5, 6], np.ones(2)), iat=(1, 1))  # the caller vouches: no pass, no Series made
     assert (with_iat._min_iat, with_iat._max_iat) == (1, 1)
     assert POC((np.array([3, 1]), np.ones(2)), iat=(1, 1))._time_ticks.tolist() == [3, 1]  # not checked
+
+
+@pytest.mark.parametrize("make", [
+    pytest.param(lambda: __import__("pyarrow").array([1.5, 2.5]), id="pyarrow array"),
+    pytest.param(lambda: __import__("pyarrow").chunked_array([[1.5], [], [2.5]]), id="pyarrow chunked array"),
+    pytest.param(lambda: memoryview(np.array([1.5, 2.5])), id="memoryview"),
+    pytest.param(lambda: __import__("array").array("d", [1.5, 2.5]), id="array.array"),
+    pytest.param(lambda: range(2), id="range"),
+])
+def test_a_key_s_values_take_every_form_one_array_takes(make):
+    ticks = S([1, 2])
+    alone, keyed = POC((ticks, make())), POC((ticks, {"a": make()}))
+    assert keyed._values["a"].dtype == alone._values.dtype
+    assert keyed._values["a"].tolist() == alone._values.tolist()
+    assert utility(keyed, "a") == utility(alone)

@@ -85,7 +85,6 @@ class KnownFault(Exception):
 # Faults this fuzzer found, each with a reproducer in tests/fuzz/findings/. The fix of one drops
 # its line here and moves its reproducer into tests/fuzz/corpus/. POC_FUZZ_REPORTED=1 runs them.
 REPORTED = {
-    "keyed forms": "keyed values of another form than an array, a Series, a list or a tuple are refused",
 }
 SKIP_REPORTED = os.environ.get("POC_FUZZ_REPORTED") != "1"
 
@@ -362,9 +361,6 @@ def values_model(v, n):
         v = {k: v[k] for k in v.columns}
     if not isinstance(v, dict):
         return column_values(v, n)
-    for x in v.values():
-        if not isinstance(x, (np.ndarray, pd.Series, list, tuple)):
-            reported("keyed forms")
     keys = [java_key(k) for k in v]
     if len(set(keys)) < len(keys):
         raise Refused("keys Java cannot tell apart")

@@ -315,16 +315,16 @@ Ref sized_values(PyObject* values, PyObject* key) {
     return source ? read_items(source.get(), n, &s, kElementsLimit, 0, Rows::read_and_checked) : Ref{};
 }
 
-// A key's values as an array where numpy reads them as a sequence: a list or tuple, a range,
-// one read item by item; a generator refused; anything else as it is.
+// A key's values as the values of one array are read: what has a dtype as it is, anything
+// else (a list or tuple, a range, a buffer, a pyarrow array, one read item by item) as numpy's
+// array of it; a generator refused.
 Ref keyed_sequence(PyObject* key, PyObject* v) {
     const bool listed = PyList_Check(v) || PyTuple_Check(v);
     if (!listed && PyObject_TypeCheck(v, numpy().ndarray)) return Ref::borrow(v);
     Ref dtype = listed ? Ref{} : dtype_of(v);
     if (dtype || PyErr_Occurred()) return dtype ? Ref::borrow(v) : Ref{};
     Ref items = sized_values(v, key);
-    if (!items || (!listed && items.get() == v && !PyRange_Check(v))) return items;
-    return call(numpy().asarray, items.get());
+    return items ? call(numpy().asarray, items.get()) : Ref{};
 }
 
 }  // namespace
