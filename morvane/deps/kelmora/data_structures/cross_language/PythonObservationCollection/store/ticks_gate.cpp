@@ -241,6 +241,18 @@ int check_float_array(PyObject* array, PyObject* dtype) {
     return wide ? check_floats<double>(wide.get()) : -1;
 }
 
+// The array in this machine's byte order: the checks read its buffer as native numbers, so a
+// byte-swapped one would pass values past int64 and refuse good ones.
+Ref in_native_order(Ref array) {
+    Ref dtype = array ? attr(array.get(), POC_ID("dtype")) : Ref{};
+    Ref order = dtype ? Ref::steal(PyObject_GetAttrString(dtype.get(), "byteorder")) : Ref{};
+    const char* o = order ? PyUnicode_AsUTF8(order.get()) : nullptr;
+    if (!o) return {};
+    if (o[0] == '|' || native_order(o[0])) return array;  // "|": one byte, no order
+    Ref native = Ref::steal(PyObject_CallMethod(dtype.get(), "newbyteorder", "s", "="));
+    return native ? Ref::steal(PyObject_CallMethod(array.get(), "astype", "O", native.get())) : Ref{};
+}
+
 int check_uint64_array(PyObject* array) {
     const Py_ssize_t at = first_bad<uint64_t>(array, [](uint64_t v) { return v > uint64_t{INT64_MAX}; });
     if (at == -2) return -1;
@@ -476,7 +488,7 @@ Ref gate_with_dtype(Ref ticks, PyObject* dtype, Ref* zone, int depth) {
     }
     if (kind == 'i') return ticks;
     if (kind == 'u' || kind == 'f') {
-        Ref array = call(numpy().asarray, ticks.get());
+        Ref array = in_native_order(call(numpy().asarray, ticks.get()));
         if (!array) return {};
         Ref size = Ref::steal(PyObject_GetAttrString(dtype, "itemsize"));
         const long itemsize = size ? PyLong_AsLong(size.get()) : -1;
