@@ -1,9 +1,15 @@
 """Inputs a hostile or unlucky caller gives construction, each once the cause of a wrong collection
 or a wrong refusal: every one builds what its plain form builds, or is refused naming what to change."""
+import gc
+import json
+import sys
+
 import numpy as np
+import pandas as pd
 import pytest
 
 from conftest import POC
+from scripts.runner import crashed, run_script
 
 VALUES = [1.0, 2.0, 3.0]
 
@@ -32,3 +38,52 @@ def test_byte_swapped_ticks_build_what_native_ones_build(dtype):
 def test_byte_swapped_ticks_are_refused_as_native_ones_are(dtype, tick, text):
     with pytest.raises(ValueError, match=f"^time ticks must {text}$".replace("+", r"\+")):
         POC((swapped([0, tick, 5], dtype), VALUES))
+
+
+# ---- code that runs inside the buffer conversion -----------------------------------------------
+
+class SeriesSubclass(pd.Series):
+    """Not an exact Series: construction takes its steps as they are, numpy's assignment included."""
+    @property
+    def _constructor(self):
+        return SeriesSubclass
+
+
+def built_under_gc_callback(series_type, gaps):
+    """A collection built while a gc callback, run at every allocation, edits the caller's ticks and
+    values whenever it runs inside the buffer conversion; its ticks and values."""
+    ticks = np.array([5, 6, 9], dtype=np.int64)
+    values = np.arange(3.0)
+
+    def edit(phase, info):
+        f = sys._getframe(1)
+        while f is not None and f.f_code.co_name != "convertToDirectBuffer":
+            f = f.f_back
+        if f is not None:
+            ticks[0], values[0] = 4, -1.0
+    threshold = gc.get_threshold()
+    gc.callbacks.append(edit)
+    gc.set_threshold(1)
+    try:
+        c = POC((series_type(ticks, copy=False), values), None if gaps else (1, 3))
+    finally:
+        gc.set_threshold(*threshold)
+        gc.callbacks.remove(edit)
+    return c._time_ticks.tolist(), c._values.tolist()
+
+
+@pytest.mark.parametrize("gaps", [True, False])
+def test_a_gc_callback_that_edits_the_ticks_in_the_conversion_is_seen_by_the_assignment(gaps):
+    # The ticks copy leaves numpy's assignment out only where no Python code can run in between:
+    # a gc callback can, at any allocation. What it writes, the assignment copies, as the steps do.
+    assert built_under_gc_callback(pd.Series, gaps) == built_under_gc_callback(SeriesSubclass, gaps)
+
+
+def test_construction_raises_no_audit_event_of_its_own(tmp_path):
+    # An audit hook runs code: an event raised by the copy's checks let it install what the checks
+    # had found absent (a profiler, a gc callback) before the conversion. The steps raise none, and
+    # neither do the checks, whichever way the ticks go.
+    proc = run_script("audit_events.py", cwd=tmp_path, timeout=120)
+    assert proc.returncode == 0, crashed(proc)
+    events = json.loads(proc.stdout.splitlines()[-1])
+    assert events == {build: [] for build in events} and len(events) == 4
