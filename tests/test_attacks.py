@@ -102,6 +102,28 @@ def test_number_ticks_of_any_width_and_byte_order_agree_with_their_values(dtype,
     assert c._time_ticks.tolist() == held
 
 
+def sparse(values):
+    return pd.Series(pd.arrays.SparseArray(values))
+
+
+@pytest.mark.parametrize(("ticks", "text"), [
+    (sparse([1.0, 2.0, 3.5]), "be integers: position 2 holds 3.5"),
+    (sparse([1.0, 2.0, np.nan]), "be finite integers: position 2 holds nan"),
+    (sparse(np.array([1, 2, 2**63], dtype=np.uint64)), "fit in int64: position 2 holds 9223372036854775808"),
+])
+def test_sparse_ticks_are_refused_as_dense_ones_are(ticks, text):
+    # A sparse dtype has no width of its own: the dense array's numbers are checked.
+    with pytest.raises(ValueError, match=f"^time ticks must {text}$"):
+        POC((ticks, VALUES))
+
+
+@pytest.mark.parametrize("ticks", [sparse([0.0, 3.0, 128.0]), sparse(np.array([0, 3, 128], dtype=np.uint64))])
+def test_sparse_ticks_build_what_dense_ones_build(ticks):
+    c = POC((ticks, VALUES))
+    assert c._time_ticks.tolist() == [0, 3, 128]
+    assert (c._min_iat, c._max_iat) == (3, 125)
+
+
 # ---- code that runs inside the buffer conversion -----------------------------------------------
 
 class SeriesSubclass(pd.Series):

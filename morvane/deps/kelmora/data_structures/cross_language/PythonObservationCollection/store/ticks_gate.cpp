@@ -489,11 +489,12 @@ Ref gate_with_dtype(Ref ticks, PyObject* dtype, Ref* zone, int depth) {
     if (kind == 'i') return ticks;
     if (kind == 'u' || kind == 'f') {
         Ref array = in_native_order(call(numpy().asarray, ticks.get()));
-        if (!array) return {};
-        Ref size = Ref::steal(PyObject_GetAttrString(dtype, "itemsize"));
+        // The numbers as numpy's array holds them: a dtype of pandas' (sparse) has no width.
+        Ref held = array ? attr(array.get(), POC_ID("dtype")) : Ref{};
+        Ref size = held ? Ref::steal(PyObject_GetAttrString(held.get(), "itemsize")) : Ref{};
         const long itemsize = size ? PyLong_AsLong(size.get()) : -1;
-        if (itemsize == -1 && PyErr_Occurred()) return {};
-        const int rc = kind == 'f'     ? check_float_array(array.get(), dtype)
+        if (itemsize == -1) return {};
+        const int rc = kind == 'f'     ? check_float_array(array.get(), held.get())
                        : itemsize == 8 ? check_uint64_array(array.get())
                                        : 0;
         if (rc < 0) return {};
