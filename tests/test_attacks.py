@@ -1,8 +1,11 @@
 """Inputs a hostile or unlucky caller gives construction, each once the cause of a wrong collection
 or a wrong refusal: every one builds what its plain form builds, or is refused naming what to change."""
+import array
+import collections
 import gc
 import itertools
 import json
+import re
 import sys
 
 import numpy as np
@@ -122,6 +125,30 @@ def test_sparse_ticks_build_what_dense_ones_build(ticks):
     c = POC((ticks, VALUES))
     assert c._time_ticks.tolist() == [0, 3, 128]
     assert (c._min_iat, c._max_iat) == (3, 125)
+
+
+# ---- ticks and values as two arguments -------------------------------------------------------
+
+@pytest.mark.parametrize(("ticks", "values", "names"), [
+    (range(3), [1.0, 2.0, 3.0], "a range, then a list"),
+    (range(3), np.array([1.0, 2.0, 3.0]), "a range, then a numpy.ndarray"),
+    (collections.deque([1, 2, 3]), (1.0, 2.0, 3.0), "a collections.deque, then a tuple"),
+    (array.array("q", [1, 2, 3]), [1.0, 2.0, 3.0], "a array.array, then a list"),
+    (memoryview(np.array([1, 2, 3])), pd.Series([1.0, 2.0, 3.0]), "a memoryview, then a Series"),
+])
+def test_sequence_ticks_and_values_as_two_arguments_are_named_so(ticks, values, names):
+    # Ticks numpy reads as a sequence are ticks as a list of them is: the values beside them
+    # are no iat.
+    text = (f"the time ticks and the values were given as two arguments ({names} as iat): pass them as one "
+            "pair, (time_ticks, values)")
+    with pytest.raises(TypeError, match=f"^{re.escape(text)}$"):
+        POC(ticks, values)
+
+
+@pytest.mark.parametrize(("data", "iat"), [(range(3), [1.0]), ({1: 2}, [1.0]), ("abc", [1.0, 2.0, 3.0])])
+def test_a_bad_iat_beside_what_holds_no_ticks_as_long_is_named_as_iat(data, iat):
+    with pytest.raises(TypeError, match=f"^iat must be a pair of numbers .*, not {re.escape(repr(iat))}$"):
+        POC(data, iat)
 
 
 # ---- code that runs inside the buffer conversion -----------------------------------------------
