@@ -72,13 +72,35 @@ inline void add_traceback(const char* function, const char* file, int line);
 inline int enter_call(const char* where);
 inline void leave_call();
 
+// The list of gc's callbacks, which the collector runs at any allocation: the
+// one gc.callbacks is when first asked (at the module's execution), kept for
+// the process. Null with the error set when it cannot be found.
+inline PyObject* gc_callbacks() {
+    static PyObject* callbacks = nullptr;
+    if (!callbacks) {
+        PyObject* gc = PyImport_ImportModule("gc");
+        PyObject* found = gc ? PyObject_GetAttrString(gc, "callbacks") : nullptr;
+        Py_XDECREF(gc);
+        if (found && !PyList_Check(found)) {
+            Py_DECREF(found);
+            PyErr_SetString(PyExc_TypeError, "gc.callbacks is not a list");
+            return nullptr;
+        }
+        callbacks = found;
+    }
+    return callbacks;
+}
+
 // Whether Python code runs at this thread's calls, in their order: a profile or
-// trace function (every debugger's), or, from 3.12, a sys.monitoring tool. A
-// step left out for speed would show to it, so callers then take the steps as
-// they are. 1, 0, or -1 with the error set.
+// trace function (every debugger's), a gc callback, or, from 3.12, a
+// sys.monitoring tool. A step left out for speed would show to it, so callers
+// then take the steps as they are. 1, 0, or -1 with the error set.
 inline int calls_observed() {
     PyThreadState* ts = PyThreadState_Get();
     if (ts->c_profilefunc || ts->c_tracefunc) return 1;
+    PyObject* callbacks = gc_callbacks();
+    if (!callbacks) return -1;
+    if (PyList_GET_SIZE(callbacks) > 0) return 1;
 #if PY_VERSION_HEX >= 0x030C0000
     PyObject* monitoring = PySys_GetObject("monitoring");  // borrowed; no error set
     if (!monitoring || !PyModule_Check(monitoring)) return 1;

@@ -6,6 +6,7 @@
 #include "base/function.hpp"
 #include "base/cpython_internals.hpp"
 #include "base/numpy_internals.hpp"
+#include <cstring>
 
 namespace poc::store {
 namespace {
@@ -147,8 +148,9 @@ int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, 
 //   descriptor), the dict has exact str keys only (no key's __eq__ runs) and
 //   none of the names (no old value to let go);
 // - with the gap bounds, the gap pass holds (gap_pass_unobserved);
-// - no profiler, tracer or monitoring tool runs at the calls in between (it
-//   could change the ticks there, which numpy's assignment would then copy);
+// - no profiler, tracer, gc callback or monitoring tool runs at the calls in
+//   between (it could change the ticks there, which numpy's assignment would
+//   then copy), and these checks raise no audit event (a hook could add one);
 // - the callables the steps in between use (jpype.nio.convertToDirectBuffer
 //   and what it calls, np.asarray, the host walk to java.nio.ByteOrder, the
 //   module sys) are the ones found at import (same_as_at_import), and the
@@ -232,6 +234,11 @@ int read_step(int i, Ref* found, Ref* out) {
         return *out ? 1 : 0;
     }
     PyObject* owner = found[step.from].get();
+    if (PyFunction_Check(owner) && std::strcmp(step.name, "__code__") == 0) {
+        // Read in place: getattr's read of __code__ raises an audit event, whose hooks run code.
+        *out = Ref::borrow(PyFunction_GET_CODE(owner));
+        return 1;
+    }
     PyObject** d = internals::dict_slot(owner);
     if (d && *d && !str_keys_only(*d)) return 0;
     *out = attr(owner, names[i]);
@@ -308,6 +315,7 @@ int final_steps(PyObject* self, PyObject* trs) {
 bool wrapping_at_import_genuine() { return wrapping_genuine; }
 
 int remember_copy_callables() {
+    if (!internals::gc_callbacks()) return -1;
     wrapping_genuine = bridge_wrapping();
     if (PyErr_Occurred()) PyErr_Clear();
     Ref found[kStepCount];

@@ -462,12 +462,14 @@ int holds_observations(PyObject* o) {
 }
 
 // Whether a bad iat is the values, given as a second argument after the time ticks alone: iat
-// holds observations (or is a list or tuple as long as the ticks), and data is no pair.
+// holds observations (or is a list or tuple as long as the ticks), and data is no pair. Other
+// ticks numpy reads as a sequence (a range, a deque, array.array) count as ticks too.
 int values_as_iat(PyObject* data, PyObject* iat) {
     const bool listed = PyTuple_Check(data) || PyList_Check(data);
     if (listed && PyObject_Length(data) == 2) return 0;
     const int ticks = listed ? 1 : holds_observations(data);
-    if (ticks <= 0) return ticks;
+    if (ticks < 0) return ticks;
+    if (!ticks && form_of(data) == Form::scalar) return 0;
     if (!PyTuple_Check(iat) && !PyList_Check(iat)) return holds_observations(iat);
     const Py_ssize_t n = PyObject_Length(data);  // a 0-d array has none: iat is not its values
     return n >= 0 ? PyObject_Length(iat) == n : clear_if(PyExc_TypeError);

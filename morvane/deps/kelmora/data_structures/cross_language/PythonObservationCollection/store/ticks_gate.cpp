@@ -5,8 +5,6 @@
 #include "store/store_internal.hpp"
 #include "base/datetimes.hpp"
 #include "base/numpy_internals.hpp"
-#include <algorithm>
-#include <bit>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -194,17 +192,11 @@ Ref object_ticks(PyObject* seq, Ref* zone) {
 
 // The first element of a one-dimensional array (read as T) that `bad` flags,
 // or -1; -2 when the array cannot be read.
-// Item i of a one-dimensional buffer of T, in this machine's byte order whatever the
-// buffer's format gives ('>f8' arrays, a byte-swapped Series).
+// Item i of a one-dimensional buffer of T, in this machine's byte order (in_native_order).
 template <class T>
 T item_at(const Py_buffer& view, Py_ssize_t i) {
-    const char order = view.format ? view.format[0] : '@';
-    const bool swapped = std::endian::native == std::endian::little ? order == '>' || order == '!' : order == '<';
-    unsigned char bytes[sizeof(T)];
-    std::memcpy(bytes, static_cast<const char*>(view.buf) + i * view.strides[0], sizeof bytes);
-    if (swapped) std::reverse(bytes, bytes + sizeof bytes);
     T t;
-    std::memcpy(&t, bytes, sizeof t);
+    std::memcpy(&t, static_cast<const char*>(view.buf) + i * view.strides[0], sizeof t);
     return t;
 }
 
@@ -252,6 +244,18 @@ int check_float_array(PyObject* array, PyObject* dtype) {
     if (itemsize == static_cast<long>(sizeof(long double)) && itemsize > 8) return check_floats<long double>(array);
     Ref wide = itemsize == 8 ? Ref::borrow(array) : Ref::steal(PyObject_CallMethod(array, "astype", "s", "float64"));
     return wide ? check_floats<double>(wide.get()) : -1;
+}
+
+// The array in this machine's byte order: the checks read its buffer as native numbers, so a
+// byte-swapped one would pass values past int64 and refuse good ones.
+Ref in_native_order(Ref array) {
+    Ref dtype = array ? attr(array.get(), POC_ID("dtype")) : Ref{};
+    Ref order = dtype ? Ref::steal(PyObject_GetAttrString(dtype.get(), "byteorder")) : Ref{};
+    const char* o = order ? PyUnicode_AsUTF8(order.get()) : nullptr;
+    if (!o) return {};
+    if (o[0] == '|' || native_order(o[0])) return array;  // "|": one byte, no order
+    Ref native = Ref::steal(PyObject_CallMethod(dtype.get(), "newbyteorder", "s", "="));
+    return native ? Ref::steal(PyObject_CallMethod(array.get(), "astype", "O", native.get())) : Ref{};
 }
 
 int check_uint64_array(PyObject* array) {
@@ -489,12 +493,13 @@ Ref gate_with_dtype(Ref ticks, PyObject* dtype, Ref* zone, int depth) {
     }
     if (kind == 'i') return ticks;
     if (kind == 'u' || kind == 'f') {
-        Ref array = call(numpy().asarray, ticks.get());
-        if (!array) return {};
-        Ref size = Ref::steal(PyObject_GetAttrString(dtype, "itemsize"));
+        Ref array = in_native_order(call(numpy().asarray, ticks.get()));
+        // The numbers as numpy's array holds them: a dtype of pandas' (sparse) has no width.
+        Ref held = array ? attr(array.get(), POC_ID("dtype")) : Ref{};
+        Ref size = held ? Ref::steal(PyObject_GetAttrString(held.get(), "itemsize")) : Ref{};
         const long itemsize = size ? PyLong_AsLong(size.get()) : -1;
-        if (itemsize == -1 && PyErr_Occurred()) return {};
-        const int rc = kind == 'f'     ? check_float_array(array.get(), dtype)
+        if (itemsize == -1) return {};
+        const int rc = kind == 'f'     ? check_float_array(array.get(), held.get())
                        : itemsize == 8 ? check_uint64_array(array.get())
                                        : 0;
         if (rc < 0) return {};
