@@ -342,20 +342,35 @@ Ref new_int64(Py_ssize_t n, Py_buffer* view) {
     return out;
 }
 
-// Instants of ns in units of `per` ns, in one pass: a new int64 array, or None (no error) at
-// the first that is no whole unit, which keeps them all in ns.
+// at[i] = instant i in units of Per ns, for all of them while each is a whole unit; false at the
+// first block holding one that is not. Per is a constant, so the division is a multiplication.
+template <int64_t Per>
+bool divided(const Int64Elements& ns, int64_t* at) {
+    constexpr Py_ssize_t kBlock = 4096;
+    for (Py_ssize_t from = 0; from < ns.n; from += kBlock) {
+        const Py_ssize_t to = from + kBlock < ns.n ? from + kBlock : ns.n;
+        bool whole = true;
+        for (Py_ssize_t i = from; i < to; ++i) {
+            int64_t t;
+            std::memcpy(&t, ns.base + i * ns.stride, sizeof t);
+            at[i] = t / Per;
+            whole &= at[i] * Per == t;
+        }
+        if (!whole) return false;
+    }
+    return true;
+}
+
+// Instants of ns in units of `per` ns (a second, a millisecond or a microsecond), in one pass: a
+// new int64 array, or None (no error) where one is no whole unit, which keeps them all in ns.
 Ref in_unit(const Int64Elements& ns, int64_t per) {
     Py_buffer view;
     Ref out = new_int64(ns.n, &view);
     if (!out) return {};
     auto* at = static_cast<int64_t*>(view.buf);
-    bool whole = true;
-    for (Py_ssize_t i = 0; i < ns.n && whole; ++i) {
-        int64_t t;
-        std::memcpy(&t, ns.base + i * ns.stride, sizeof t);
-        at[i] = t / per;
-        whole = at[i] * per == t;
-    }
+    const bool whole = per == 1'000      ? divided<1'000>(ns, at)
+                       : per == 1'000'000 ? divided<1'000'000>(ns, at)
+                                          : divided<1'000'000'000>(ns, at);
     PyBuffer_Release(&view);
     return whole ? std::move(out) : Ref::borrow(Py_None);
 }

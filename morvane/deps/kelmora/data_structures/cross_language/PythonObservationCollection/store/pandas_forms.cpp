@@ -4,7 +4,6 @@
 // TRS (there is none for integer ticks) is about time. The entry goes with the collection.
 #include "store/store.hpp"
 #include "store/store_internal.hpp"
-#include "base/numpy_internals.hpp"
 
 namespace poc::store {
 namespace {
@@ -78,9 +77,8 @@ Ref given_pandas_form(PyObject* ticks, PyObject* values, bool datetimes) {
     const int ticks_index = ticks_series ? ticks_series : is_pandas(ticks, "Index");
     if (ticks_index < 0) return {};
     if (ticks_index && !(index_name = attr(ticks, POC_ID("name")))) return {};
-    // Datetimes come back as their TRS shows them; numbers in their own dtype.
-    if (!datetimes && (ticks_index || PyObject_TypeCheck(ticks, numpy().ndarray)) && !(index_dtype = ticks_dtype(ticks)))
-        return {};
+    // Datetimes come back as their TRS shows them; numbers pandas held in their own dtype.
+    if (!datetimes && ticks_index && !(index_dtype = ticks_dtype(ticks))) return {};
     Ref series_name = Ref::borrow(Py_None), dtypes = Ref::borrow(Py_None), columns = Ref::borrow(Py_None);
     const int series = is_pandas(values, "Series");
     const int frame = series ? 0 : is_pandas(values, "DataFrame");
