@@ -212,16 +212,21 @@ def test_the_automatic_trs_keeps_how_the_datetimes_came():
     assert str(again._j_trs.getStart()) == str(c._trs._j_trs.getStart())
 
 
+class Name:
+    """A name whose life a test can watch."""
+
+
 def test_the_form_goes_with_its_collection():
-    # Kept beside the collection (weakly): the collection is freed as before, and a new one, at
-    # the same address or not, gives nothing of it back.
-    names = pd.Series(np.zeros(3), name="named", dtype="Float64")
-    for _ in range(50):
-        c = POC((pd.Index([1, 2, 3], name="t"), names))
-        alive = weakref.ref(c)
-        del c
+    # Kept beside the collection, which it does not keep alive, and let go with it; a new
+    # collection, at the same address or not, gives nothing of it back.
+    for _ in range(20):
+        name = Name()
+        c = POC((pd.Index([1, 2, 3], name=name), pd.Series(np.zeros(3), name="named", dtype="Float64")))
+        assert c.to_pandas().index.name is name
+        alive, name_alive = weakref.ref(c), weakref.ref(name)
+        del c, name
         gc.collect()
-        assert alive() is None
+        assert alive() is None and name_alive() is None
         plain = POC((np.array([1, 2, 3]), np.zeros(3))).to_pandas()
         assert plain.name is None and plain.index.name is None and plain.dtype == np.float64
 
