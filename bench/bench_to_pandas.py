@@ -42,7 +42,8 @@ def rows():
 
     yield Row("to_pandas, int ticks", "the same on 1 k ticks", f"{N // 10**6} M vs 1 k int64 + float64",
               ratio(batch(ints), batch(small_ints), setup=collect), 1.5)
-    yield Row("to_pandas, ns datetime ticks (a view)", "to_pandas, int ticks", f"{N // 10**6} M datetime64[ns] + float64",
+    yield Row("to_pandas, ns datetime ticks (a view)", "to_pandas, int ticks",
+              f"{N // 10**6} M datetime64[ns] + float64",
               ratio(batch(in_ns), batch(ints), setup=collect), 2.0)
     yield Row("to_pandas, us datetime ticks (one pass)", "pandas' as_unit('us') of the same ns index",
               f"{N // 10**6} M datetime64[us] + float64",

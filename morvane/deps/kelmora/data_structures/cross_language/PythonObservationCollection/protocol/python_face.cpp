@@ -368,7 +368,7 @@ Ref in_unit(const Int64Elements& ns, int64_t per) {
     Ref out = new_int64(ns.n, &view);
     if (!out) return {};
     auto* at = static_cast<int64_t*>(view.buf);
-    const bool whole = per == 1'000      ? divided<1'000>(ns, at)
+    const bool whole = per == 1'000       ? divided<1'000>(ns, at)
                        : per == 1'000'000 ? divided<1'000'000>(ns, at)
                                           : divided<1'000'000'000>(ns, at);
     PyBuffer_Release(&view);
@@ -494,11 +494,11 @@ Ref index_of(PyObject* self, PyObject* ticks, const Form& f) {
         if (shown && shown.get() != Py_None) {
             TrsFrame frame;
             return trs_frame(trs.get(), &frame) < 0 ? Ref{}
-                                                     : shown_index(ticks, frame, shown.get(), f.index_name.get());
+                                                    : shown_index(ticks, frame, shown.get(), f.index_name.get());
         }
         Ref index = datetime_index(ticks, trs.get());
         return index && f.index_name.get() != Py_None ? call_method(index.get(), POC_ID("rename"), f.index_name.get())
-                                                       : std::move(index);
+                                                      : std::move(index);
     }
     Ref data = Ref::borrow(ticks);
     PyObject* dtype = f.index_dtype.get();
@@ -511,8 +511,8 @@ Ref index_of(PyObject* self, PyObject* ticks, const Form& f) {
             Ref from = cls ? attr(cls.get(), POC_ID("from_ordinals")) : Ref{};
             Ref freq = from ? attr(dtype, POC_ID("freq")) : Ref{};
             Ref args = freq ? Ref::steal(PyTuple_Pack(1, ticks)) : Ref{};
-            Ref kwargs =
-                args ? Ref::steal(Py_BuildValue("{sOsO}", "freq", freq.get(), "name", f.index_name.get())) : Ref{};
+            Ref kwargs = args ? Ref::steal(Py_BuildValue("{sOsO}", "freq", freq.get(), "name", f.index_name.get()))
+                              : Ref{};
             return kwargs ? Ref::steal(PyObject_Call(from.get(), args.get(), kwargs.get())) : Ref{};
         }
         data = remade(ticks, dtype);
@@ -548,8 +548,8 @@ Ref series_of(const Storage& s, PyObject* index, Py_ssize_t n, PyObject* dtype_g
         }
     }
     Ref args = data && dtype ? Ref::steal(PyTuple_Pack(1, data.get())) : Ref{};
-    Ref kwargs = args ? Ref::steal(Py_BuildValue("{sOsOsOsO}", "index", index, "dtype", dtype.get(), "copy",
-                                                 Py_False, "name", name))
+    Ref kwargs = args ? Ref::steal(Py_BuildValue("{sOsOsOsO}", "index", index, "dtype", dtype.get(), "copy", Py_False,
+                                                 "name", name))
                       : Ref{};
     return kwargs ? Ref::steal(PyObject_Call(cls.get(), args.get(), kwargs.get())) : Ref{};
 }
@@ -903,8 +903,10 @@ PyObject* to_pandas(PyObject* const* a) {
     if (!index) return nullptr;
     Ref values = attr(self, POC_ID("_values"));
     if (!values) return nullptr;
-    if (!PyDict_Check(values.get()))
-        return series_of(o.parts[0], index.get(), o.n, dtype_of_storage(f, 0), f.series_name.get()).release();
+    if (!PyDict_Check(values.get())) {  // a Series' dtype, not a frame's first column's
+        PyObject* dtype = f.columns.get() == Py_None ? dtype_of_storage(f, 0) : Py_None;
+        return series_of(o.parts[0], index.get(), o.n, dtype, f.series_name.get()).release();
+    }
     // A frame's dtypes and columns come back while its columns are the storages' keys.
     const int framed = columns_hold(f.columns.get(), o.parts);
     if (framed < 0) return nullptr;
@@ -1015,10 +1017,10 @@ PyObject* reduce(PyObject* const* a) {
     if (rebuild_parts(self, nullptr, &r) < 0) return nullptr;
     Ref form = store::pandas_form(self);
     Ref loader = form ? attr(cls, POC_ID("_from_pickle")) : Ref{};
-    Ref args = !loader                     ? Ref{}
-               : form.get() == Py_None ? Ref::steal(PyTuple_Pack(4, cls, r.data.get(), r.iat.get(), r.trs.get()))
-                                       : Ref::steal(PyTuple_Pack(5, cls, r.data.get(), r.iat.get(), r.trs.get(),
-                                                                 form.get()));
+    Ref args = !loader ? Ref{}
+               : form.get() == Py_None
+                   ? Ref::steal(PyTuple_Pack(4, cls, r.data.get(), r.iat.get(), r.trs.get()))
+                   : Ref::steal(PyTuple_Pack(5, cls, r.data.get(), r.iat.get(), r.trs.get(), form.get()));
     Ref state = args ? extra_state(self) : Ref{};
     if (!state) return nullptr;
     return state.get() == Py_None ? PyTuple_Pack(2, loader.get(), args.get())
