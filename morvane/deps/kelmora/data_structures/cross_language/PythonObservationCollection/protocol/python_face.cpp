@@ -879,6 +879,8 @@ Ref observation_line(PyObject* ticks, PyObject* trs, const std::vector<Storage>&
 
 }  // namespace
 
+namespace {
+
 // Whether a frame's columns as given still name the storages, one each in their order.
 int columns_hold(PyObject* columns, const std::vector<Storage>& parts) {
     if (columns == Py_None) return 0;
@@ -893,6 +895,8 @@ int columns_hold(PyObject* columns, const std::vector<Storage>& parts) {
     }
     return 1;
 }
+
+}  // namespace
 
 PyObject* to_pandas(PyObject* const* a) {
     PyObject* self = a[0];
@@ -1027,6 +1031,8 @@ PyObject* reduce(PyObject* const* a) {
                                   : PyTuple_Pack(3, loader.get(), args.get(), state.get());
 }
 
+namespace {
+
 // A pickle's form (store::pandas_form), as construction leaves it or refused: None, or the
 // index's name and dtype, the Series' name, a tuple of dtypes (or None), the columns (an Index).
 int check_pickled_form(PyObject* form) {
@@ -1045,6 +1051,8 @@ int check_pickled_form(PyObject* form) {
                  form);
     return -1;
 }
+
+}  // namespace
 
 // The loader of a pickle: the class (the collection's or a subclass) built
 // anew from values it owns, giving back in to_pandas what the original gave.
