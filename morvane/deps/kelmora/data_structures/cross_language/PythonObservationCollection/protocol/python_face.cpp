@@ -877,10 +877,6 @@ Ref observation_line(PyObject* ticks, PyObject* trs, const std::vector<Storage>&
     return text;
 }
 
-}  // namespace
-
-namespace {
-
 // Whether a frame's columns as given still name the storages, one each in their order.
 int columns_hold(PyObject* columns, const std::vector<Storage>& parts) {
     if (columns == Py_None) return 0;
@@ -894,6 +890,25 @@ int columns_hold(PyObject* columns, const std::vector<Storage>& parts) {
         if (same <= 0) return same;
     }
     return 1;
+}
+
+// A pickle's form (store::pandas_form), as construction leaves it or refused: None, or the
+// index's name and dtype, the Series' name, a tuple of dtypes (or None), the columns (an Index).
+int check_pickled_form(PyObject* form) {
+    if (form == Py_None) return 0;
+    if (PyTuple_CheckExact(form) && PyTuple_GET_SIZE(form) == 5) {
+        PyObject* dtypes = PyTuple_GET_ITEM(form, 3);
+        PyObject* columns = PyTuple_GET_ITEM(form, 4);
+        Ref index = imported_attr("pandas", "Index");
+        const int is_index = !index ? -1 : columns == Py_None ? 1 : PyObject_IsInstance(columns, index.get());
+        if (is_index < 0) return -1;
+        if (is_index && (dtypes == Py_None || PyTuple_CheckExact(dtypes))) return 0;
+    }
+    PyErr_Format(PyExc_TypeError,
+                 "a pickled collection's pandas form is None or (index name, index dtype, series name, dtypes, "
+                 "columns), not %R",
+                 form);
+    return -1;
 }
 
 }  // namespace
@@ -1030,29 +1045,6 @@ PyObject* reduce(PyObject* const* a) {
     return state.get() == Py_None ? PyTuple_Pack(2, loader.get(), args.get())
                                   : PyTuple_Pack(3, loader.get(), args.get(), state.get());
 }
-
-namespace {
-
-// A pickle's form (store::pandas_form), as construction leaves it or refused: None, or the
-// index's name and dtype, the Series' name, a tuple of dtypes (or None), the columns (an Index).
-int check_pickled_form(PyObject* form) {
-    if (form == Py_None) return 0;
-    if (PyTuple_CheckExact(form) && PyTuple_GET_SIZE(form) == 5) {
-        PyObject* dtypes = PyTuple_GET_ITEM(form, 3);
-        PyObject* columns = PyTuple_GET_ITEM(form, 4);
-        Ref index = imported_attr("pandas", "Index");
-        const int is_index = !index ? -1 : columns == Py_None ? 1 : PyObject_IsInstance(columns, index.get());
-        if (is_index < 0) return -1;
-        if (is_index && (dtypes == Py_None || PyTuple_CheckExact(dtypes))) return 0;
-    }
-    PyErr_Format(PyExc_TypeError,
-                 "a pickled collection's pandas form is None or (index name, index dtype, series name, dtypes, "
-                 "columns), not %R",
-                 form);
-    return -1;
-}
-
-}  // namespace
 
 // The loader of a pickle: the class (the collection's or a subclass) built
 // anew from values it owns, giving back in to_pandas what the original gave.
