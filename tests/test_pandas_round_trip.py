@@ -187,6 +187,19 @@ def test_a_trs_given_decides_the_index_and_the_names_still_come_back():
     assert back.index.name == "d" and back.name == "v"
 
 
+def test_a_trs_set_by_hand_brings_how_its_datetimes_came():
+    # Ticks of microseconds under a TRS that says so: the instants are computed, not the ticks'
+    # memory, and the index is the one the ns ticks give.
+    from morvane.deps.kelmora import TRS
+    index = pd.date_range("2020-03-28 22:00", periods=6, freq="h", tz=PARIS, unit="us")
+    c = POC((index, np.zeros(6)))
+    trs = TRS(1000, datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc))
+    trs._pandas_index = c._trs._pandas_index
+    by_hand = POC((pd.Series(c._time_ticks // 1000), np.zeros(6)), trs=trs)
+    pd.testing.assert_index_equal(by_hand.to_pandas().index, c.to_pandas().index, exact=True)
+    assert by_hand.to_pandas().index.freq == "h"
+
+
 def test_a_frame_whose_keys_changed_gives_its_columns_as_keyed():
     frame = pd.DataFrame({"a": pd.array([1, None], dtype="Int64"), "b": [0.5, 1.5]})
     frame.columns.name = "what"
