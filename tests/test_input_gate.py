@@ -456,10 +456,13 @@ def test_a_datetime_index_in_a_zoneinfo_zone_comes_back_equal():
     assert POC((given, ones(4))).to_pandas().index.equals(given)
 
 
-def test_naive_datetimes_come_back_as_utc():
+def test_naive_datetimes_come_back_naive():
+    # Their TRS reads them as UTC; to_pandas gives them back as they came, naive and in their freq.
     c = POC((pd.date_range("2020", periods=3), ones(3)))
     back = c.to_pandas().index
-    assert str(back.tz) == "UTC" and back.tz_localize(None).equals(pd.date_range("2020", periods=3))
+    assert back.tz is None and str(c._trs.start.tzinfo) == "UTC"
+    pd.testing.assert_index_equal(back, pd.date_range("2020", periods=3), exact=True)
+    assert back.freq == "D"
 
 
 def test_a_trs_given_is_kept_and_integer_ticks_keep_none():

@@ -54,6 +54,8 @@ d = POC((pd.date_range("2020-03-28", periods=3, freq="12h", tz="Europe/Paris"), 
 series: pd.Series = d.to_pandas()
 idx = pd.date_range("2020-03-28", periods=3, freq="12h", tz=zoneinfo.ZoneInfo("Europe/Paris"))
 PythonObservationCollection((idx, np.array([1.0, 2.0, 3.0]))).to_pandas().index.equals(idx)
+temp = pd.Series([1.0, 2.0, 3.0], index=idx, name="temp")
+pd.testing.assert_series_equal(PythonObservationCollection((temp.index, temp)).to_pandas(), temp)
 print(repr(d), str(d))
 d.ceiling(pd.Timestamp("2020-03-28 06:00", tz="Europe/Paris"))
 d.floor(datetime.datetime(2020, 3, 28, 13, tzinfo=datetime.timezone.utc))

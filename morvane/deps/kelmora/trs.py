@@ -28,7 +28,14 @@ def _zone_id(start):
 
 
 class TRS:
-    """A granularity (timedelta, or int nanoseconds) and a start (datetime; naive means UTC)."""
+    """A granularity (timedelta, or int nanoseconds) and a start (datetime; naive means UTC).
+
+    The TRS a collection makes for ticks given as datetimes also keeps, in ``_pandas_index``, how
+    those datetimes were shown: ``(zone, unit, freq, dtype)``, the zone object as given (None for
+    naive ones), pandas' unit ("s", "ms", "us" or "ns"), the DatetimeIndex's freq (or None) and an
+    arrow dtype (or None). The Java TRS cannot hold any of it (a zone of pytz is a region to Java);
+    the collection's ``to_pandas`` reads it to give the index back as it came.
+    """
 
     def __init__(self, granularity=datetime.timedelta(milliseconds=1), start=_EPOCH):
         if not isinstance(start, datetime.datetime):
@@ -49,8 +56,11 @@ class TRS:
         )
 
     def __reduce__(self):
-        # The Java TRS does not pickle: a copy is made again from what made this one.
-        return (TRS, (self.granularity_ns, self.start))
+        # The Java TRS does not pickle: a copy is made again from what made this one, and keeps
+        # how its datetimes were shown.
+        made = (TRS, (self.granularity_ns, self.start))
+        shown = vars(self).get("_pandas_index")
+        return made if shown is None else (*made, {"_pandas_index": shown})
 
     def __repr__(self):
         return f"TRS(granularity_ns={self.granularity_ns}, start={self.start.isoformat()})"

@@ -203,7 +203,8 @@ class PythonObservationCollection:
     def _get_floor_index(self, target: int) -> int:
         """The position of the first tick equal to target, else of the last before it, or -1."""
     def to_pandas(self) -> pd.Series | pd.DataFrame:
-        """A Series (DataFrame if keyed; typed values shared) by tick, DatetimeIndex with a TRS (or OverflowError)."""
+        """A Series (DataFrame if keyed; typed values shared) by tick, DatetimeIndex with a TRS (or OverflowError);
+        what pandas gave (names, dtypes, a datetime index's zone, unit and freq, columns) as it came."""
     def __repr__(self) -> str:
         """A bounded text: size, storage kind, TRS and observations (past six, only the first and last three)."""
     def __copy__(self) -> PythonObservationCollection:
@@ -211,8 +212,8 @@ class PythonObservationCollection:
     def __deepcopy__(self, memo: dict[int, object]) -> PythonObservationCollection:
         """An independent collection with the same ticks, values (lists deep-copied), gap bounds, keys and TRS."""
     def __reduce__(self) -> tuple:
-        """(_from_pickle, (class, data, iat, trs)[, state]): an independent collection with the same ticks, values,
-        gap bounds, keys and TRS, and a subclass's own attributes."""
+        """(_from_pickle, (class, data, iat, trs[, form])[, state]): an independent collection with the same ticks,
+        values, gap bounds, keys, TRS and to_pandas (form: names, dtypes, columns), and a subclass's own attributes."""
     def _from_pickle(cls, data: tuple[pd.Series, Values | KeyedValues], iat: tuple[int, int],
-                     trs: TRS | None) -> PythonObservationCollection:
+                     trs: TRS | None, form: tuple[Any, ...] | None = None) -> PythonObservationCollection:
         """A pickle's loader: the class (or a subclass) built from values it owns (list storage's copied)."""

@@ -92,14 +92,17 @@ inline constexpr const char kToPandasDoc[] =
     I8 "storage a DataFrame with one column per key.\n"
     "\n"
     I8 "Typed values are not copied: the Series reads the collection's memory, and so does the index\n"
-    I8 "of the ticks (without a TRS). Vectors give a Series of arrays over that memory; list storage\n"
-    I8 "gives its values as they are. With a TRS the index is a DatetimeIndex of the ticks' instants.\n"
+    I8 "of the ticks (without a TRS, or with the TRS of datetimes in ns). Vectors give a Series of\n"
+    I8 "arrays over that memory; list storage gives its values as they are. With a TRS the index is a\n"
+    I8 "DatetimeIndex of the ticks' instants. What pandas gave comes back as it came: the names, the\n"
+    I8 "dtypes of the values and of the index (a datetime index's zone, unit and freq), a frame's columns.\n"
     I8;
 
 inline constexpr const char kFromPickleDoc[] =
     "How a pickle builds its collection again: called on the class (the collection's or a subclass)\n"
-    I8 "with the pickled (ticks, values), gap bounds and TRS. Values that construction does not copy\n"
-    I8 "are copied first, so that the collection shares no memory with the buffers it was read from.\n"
+    I8 "with the pickled (ticks, values), gap bounds and TRS, and what to_pandas gives back beyond\n"
+    I8 "them (names, dtypes, columns) where there is any. Values that construction does not copy are\n"
+    I8 "copied first, so that the collection shares no memory with the buffers it was read from.\n"
     I8;
 
 #undef UTIL_RETURNS

@@ -82,7 +82,11 @@ const MethodSpec kMethods[] = {
     {.name = "__copy__", .impl = pro::copy},
     {.name = "__deepcopy__", .params = {"memo"}, .impl = pro::deepcopy},
     {.name = "__reduce__", .impl = pro::reduce},
-    {.name = "_from_pickle", .params = {"data", "iat", "trs"}, .doc = docs::kFromPickleDoc, .impl = pro::from_pickle},
+    {.name = "_from_pickle",
+     .params = {"data", "iat", "trs", "form"},
+     .ndefaults = 1,
+     .doc = docs::kFromPickleDoc,
+     .impl = pro::from_pickle},
 };
 
 const std::size_t kMethodCount = std::size(kMethods);

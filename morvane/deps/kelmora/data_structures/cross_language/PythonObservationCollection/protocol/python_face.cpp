@@ -3,6 +3,7 @@
 // and values numpy sees); Java is asked only which utility a storage has.
 #include "protocol/protocol.hpp"
 #include "store/store.hpp"
+#include "base/cpython_internals.hpp"
 #include "base/datetimes.hpp"
 #include "base/numpy_internals.hpp"
 #include "base/primitive_types.hpp"
@@ -237,6 +238,15 @@ Ref rows_of(const Storage& s, Py_ssize_t n) {
 
 // ---- to_pandas -------------------------------------------------------------
 
+// pd.array(data, dtype=dtype, copy=False): values (or ticks) made again in the dtype they were
+// given in, over the same memory where pandas can.
+Ref remade(PyObject* data, PyObject* dtype) {
+    Ref array = imported_attr("pandas", "array");
+    Ref args = array ? Ref::steal(PyTuple_Pack(1, data)) : Ref{};
+    Ref kwargs = args ? Ref::steal(Py_BuildValue("{sOsO}", "dtype", dtype, "copy", Py_False)) : Ref{};
+    return kwargs ? Ref::steal(PyObject_Call(array.get(), args.get(), kwargs.get())) : Ref{};
+}
+
 using Nanos = __int128;  // instants and durations in ns, exact: seconds * 10^9 overflows 64 bits
 
 // start + tick * granularity of every tick, as datetime64[ns], computed exactly.
@@ -289,20 +299,236 @@ Ref datetime_index(PyObject* ticks, PyObject* trs) {
     return tz ? call_method(utc.get(), POC_ID("tz_convert"), tz.get()) : Ref{};
 }
 
-// pd.Index over the ticks' own memory, or their instants when there is a TRS.
-Ref index_of(PyObject* self, PyObject* ticks) {
+// What the collection gives back beyond its ticks and values (store::pandas_form): the index's
+// name and dtype, the Series' name, the dtypes its values are made again in (one a storage, None
+// where they come as stored), a frame's columns. None where there is nothing to give back.
+struct Form {
+    Ref index_name, index_dtype, series_name, dtypes, columns;
+};
+
+int read_form(PyObject* self, Form* f) {
+    Ref form = store::pandas_form(self);
+    if (!form) return -1;
+    Ref* fields[] = {&f->index_name, &f->index_dtype, &f->series_name, &f->dtypes, &f->columns};
+    for (Py_ssize_t i = 0; i < 5; ++i)
+        *fields[i] = Ref::borrow(form.get() == Py_None ? Py_None : PyTuple_GET_ITEM(form.get(), i));
+    return 0;
+}
+
+// The dtype storage i is made again in, borrowed (None for as stored).
+PyObject* dtype_of_storage(const Form& f, Py_ssize_t i) {
+    PyObject* d = f.dtypes.get();
+    return d != Py_None && i < PyTuple_GET_SIZE(d) ? PyTuple_GET_ITEM(d, i) : Py_None;
+}
+
+// Nanoseconds in a unit pandas holds datetimes in ("s", "ms", "us", "ns"); 0 for any other.
+int64_t ns_per_unit(PyObject* unit) {
+    constexpr struct {
+        const char* name;
+        int64_t ns;
+    } kUnits[] = {{"s", 1'000'000'000}, {"ms", 1'000'000}, {"us", 1'000}, {"ns", 1}};
+    const char* text = PyUnicode_Check(unit) ? PyUnicode_AsUTF8(unit) : nullptr;
+    if (!text) return PyErr_Clear(), 0;
+    for (const auto& u : kUnits)
+        if (std::strcmp(text, u.name) == 0) return u.ns;
+    return 0;
+}
+
+// A new int64 array of n elements, written through *out.
+Ref new_int64(Py_ssize_t n, Py_buffer* view) {
+    Ref empty = imported_attr("numpy", "empty");
+    Ref out = empty ? Ref::steal(PyObject_CallFunction(empty.get(), "ns", n, "int64")) : Ref{};
+    if (!out || PyObject_GetBuffer(out.get(), view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) return {};
+    return out;
+}
+
+// at[i] = instant i in units of Per ns, for all of them while each is a whole unit; false at the
+// first block holding one that is not. Per is a constant, so the division is a multiplication.
+template <int64_t Per>
+bool divided(const Int64Elements& ns, int64_t* at) {
+    constexpr Py_ssize_t kBlock = 4096;
+    for (Py_ssize_t from = 0; from < ns.n; from += kBlock) {
+        const Py_ssize_t to = from + kBlock < ns.n ? from + kBlock : ns.n;
+        bool whole = true;
+        for (Py_ssize_t i = from; i < to; ++i) {
+            int64_t t;
+            std::memcpy(&t, ns.base + i * ns.stride, sizeof t);
+            at[i] = t / Per;
+            whole &= at[i] * Per == t;
+        }
+        if (!whole) return false;
+    }
+    return true;
+}
+
+// Instants of ns in units of `per` ns (a second, a millisecond or a microsecond), in one pass: a
+// new int64 array, or None (no error) where one is no whole unit, which keeps them all in ns.
+Ref in_unit(const Int64Elements& ns, int64_t per) {
+    Py_buffer view;
+    Ref out = new_int64(ns.n, &view);
+    if (!out) return {};
+    auto* at = static_cast<int64_t*>(view.buf);
+    const bool whole = per == 1'000       ? divided<1'000>(ns, at)
+                       : per == 1'000'000 ? divided<1'000'000>(ns, at)
+                                          : divided<1'000'000'000>(ns, at);
+    PyBuffer_Release(&view);
+    return whole ? std::move(out) : Ref::borrow(Py_None);
+}
+
+// Whether each instant is the one before it plus `step` ns.
+bool steps_by(const Int64Elements& ns, int64_t step) {
+    int64_t before = 0;
+    for (Py_ssize_t i = 0; i < ns.n; ++i) {
+        int64_t t, next;
+        std::memcpy(&t, ns.base + i * ns.stride, sizeof t);
+        if (i > 0 && (__builtin_add_overflow(before, step, &next) || next != t)) return false;
+        before = t;
+    }
+    return true;
+}
+
+// Whether a freq is one fixed step in UTC, and which: a Tick (an hour, a second, ...), but not
+// a day in a zone, which pandas counts on the wall clock. 1 with *step, 0, or -1 on error.
+int fixed_step(PyObject* freq, bool aware, int64_t* step) {
+    Ref tick = imported_attr("pandas.tseries.offsets", "Tick");
+    Ref day = tick ? imported_attr("pandas.tseries.offsets", "Day") : Ref{};
+    const int is_tick = day ? PyObject_IsInstance(freq, tick.get()) : -1;
+    const int is_day = is_tick > 0 && aware ? PyObject_IsInstance(freq, day.get()) : 0;
+    if (is_tick < 0 || is_day < 0) return -1;
+    if (!is_tick || is_day) return 0;
+    Ref nanos = attr(freq, POC_ID("nanos"));
+    if (!nanos) return -1;
+    int overflow = 0;
+    *step = PyLong_AsLongLongAndOverflow(nanos.get(), &overflow);
+    if (*step == -1 && PyErr_Occurred()) return -1;
+    return overflow ? 0 : 1;
+}
+
+// The DatetimeIndex of a collection built from datetimes, as they came (`shown`, its TRS's
+// _pandas_index: zone (None: naive), unit, freq, arrow dtype). Where the TRS counts ns from the
+// epoch, the instants are the ticks themselves, and in ns the index is a view of their memory;
+// in a coarser unit they are divided in one pass, and stay ns where one is no whole unit. The
+// freq is kept where the instants still follow it.
+Ref shown_index(PyObject* ticks, const TrsFrame& frame, PyObject* shown, PyObject* name) {
+    if (!PyTuple_Check(shown) || PyTuple_GET_SIZE(shown) != 4 || !ns_per_unit(PyTuple_GET_ITEM(shown, 1))) {
+        PyErr_Format(PyExc_TypeError, "a TRS's _pandas_index is (zone, unit, freq, dtype), not %R", shown);
+        return {};
+    }
+    PyObject* zone = PyTuple_GET_ITEM(shown, 0);
+    PyObject* freq = PyTuple_GET_ITEM(shown, 2);
+    PyObject* arrow = PyTuple_GET_ITEM(shown, 3);
+    Ref ns;
+    if (frame.granularity == 1 && frame.start == 0) {
+        Ref args = Ref::steal(PyTuple_Pack(1, ticks));
+        Ref kwargs = args ? Ref::steal(Py_BuildValue("{ss}", "dtype", "int64")) : Ref{};
+        ns = kwargs ? Ref::steal(PyObject_Call(numpy().asarray, args.get(), kwargs.get())) : Ref{};
+    } else {
+        Ref instants = instants_of(ticks, frame.start, frame.granularity);
+        ns = instants ? Ref::steal(PyObject_CallMethod(instants.get(), "view", "s", "int64")) : Ref{};
+    }
+    if (!ns) return {};
+    Int64Elements e;
+    HeldBuffer held;
+    if (!int64_elements(ns.get(), &e, &held)) {
+        PyErr_SetString(PyExc_TypeError, "the ticks do not read as a one-dimensional int64 array");
+        return {};
+    }
+    int64_t step = 0;
+    const int fixed = freq == Py_None ? 0 : fixed_step(freq, zone != Py_None, &step);
+    if (fixed < 0) return {};
+    Ref kept_freq = Ref::borrow(fixed && steps_by(e, step) ? freq : Py_None);
+    PyObject* unit = PyTuple_GET_ITEM(shown, 1);
+    const int64_t per = ns_per_unit(unit);
+    Ref counts = per == 1 ? Ref::borrow(ns.get()) : in_unit(e, per);
+    if (!counts) return {};
+    if (counts.get() == Py_None) {  // not whole units: ns, as stored
+        counts = Ref::borrow(ns.get());
+        unit = POC_ID("ns");
+    }
+    Ref m8 = Ref::steal(PyUnicode_FromFormat("M8[%U]", unit));
+    Ref values = m8 ? call_method(counts.get(), POC_ID("view"), m8.get()) : Ref{};
+    Ref dtype = values ? (zone == Py_None ? attr(values.get(), POC_ID("dtype")) : Ref{}) : Ref{};
+    if (values && zone != Py_None) {
+        Ref tz_dtype = imported_attr("pandas", "DatetimeTZDtype");
+        dtype = tz_dtype ? call(tz_dtype.get(), unit, zone) : Ref{};
+    }
+    // pandas' own constructors of an array and an index over it, which copy nothing and check
+    // nothing: the instants are whole units and the freq holds (or is checked below). pandas 2
+    // keeps a freq on the array, pandas 3 on the index: in `_freq` either way.
+    Ref array_cls = dtype ? imported_attr("pandas.arrays", "DatetimeArray") : Ref{};
+    Ref make_array = array_cls ? attr(array_cls.get(), POC_ID("_simple_new")) : Ref{};
+    Ref args = make_array ? Ref::steal(PyTuple_Pack(1, values.get())) : Ref{};
+    Ref kwargs = args ? Ref::steal(Py_BuildValue("{sO}", "dtype", dtype.get())) : Ref{};
+    Ref array = kwargs ? Ref::steal(PyObject_Call(make_array.get(), args.get(), kwargs.get())) : Ref{};
+    Ref index_cls = array ? imported_attr("pandas", "DatetimeIndex") : Ref{};
+    Ref make_index = index_cls ? attr(index_cls.get(), POC_ID("_simple_new")) : Ref{};
+    args = make_index ? Ref::steal(PyTuple_Pack(1, array.get())) : Ref{};
+    kwargs = args ? Ref::steal(Py_BuildValue("{sO}", "name", name)) : Ref{};
+    Ref index = kwargs ? Ref::steal(PyObject_Call(make_index.get(), args.get(), kwargs.get())) : Ref{};
+    if (!index) return {};
+    if (kept_freq.get() != Py_None) {
+        PyObject* found = nullptr;
+        const int on_index = internals::lookup_attr(index_cls.get(), POC_ID("_freq"), &found);
+        Py_XDECREF(found);
+        if (on_index < 0 || set_attr(on_index ? index.get() : array.get(), POC_ID("_freq"), kept_freq.get()) < 0)
+            return {};
+    }
+    if (freq != Py_None && !fixed) {  // a calendar freq: pandas' own check, which raises where it fails
+        args = Ref::steal(PyTuple_Pack(1, index.get()));
+        kwargs = args ? Ref::steal(Py_BuildValue("{sO}", "freq", freq)) : Ref{};
+        Ref checked = kwargs ? Ref::steal(PyObject_Call(index_cls.get(), args.get(), kwargs.get())) : Ref{};
+        if (checked) index = std::move(checked);
+        else if (clear_if(PyExc_ValueError) < 0) return {};
+    }
+    return arrow == Py_None ? std::move(index) : call_method(index.get(), POC_ID("astype"), arrow);
+}
+
+// The index of the ticks: without a TRS an Index over their own memory (in the dtype they were
+// given in); with one, their instants (as they came, where the TRS keeps how).
+Ref index_of(PyObject* self, PyObject* ticks, const Form& f) {
     Ref trs = attr(self, POC_ID("_trs"));
     if (!trs) return {};
-    if (trs.get() != Py_None) return datetime_index(ticks, trs.get());
+    if (trs.get() != Py_None) {
+        Ref shown = optional_attr(trs.get(), "_pandas_index");
+        if (!shown && PyErr_Occurred()) return {};
+        if (shown && shown.get() != Py_None) {
+            TrsFrame frame;
+            return trs_frame(trs.get(), &frame) < 0 ? Ref{}
+                                                    : shown_index(ticks, frame, shown.get(), f.index_name.get());
+        }
+        Ref index = datetime_index(ticks, trs.get());
+        return index && f.index_name.get() != Py_None ? call_method(index.get(), POC_ID("rename"), f.index_name.get())
+                                                      : std::move(index);
+    }
+    Ref data = Ref::borrow(ticks);
+    PyObject* dtype = f.index_dtype.get();
+    if (dtype != Py_None) {
+        Ref period = imported_attr("pandas", "PeriodDtype");
+        const int is_period = period ? PyObject_IsInstance(dtype, period.get()) : -1;
+        if (is_period < 0) return {};
+        if (is_period) {  // the ordinals stored
+            Ref cls = imported_attr("pandas", "PeriodIndex");
+            Ref from = cls ? attr(cls.get(), POC_ID("from_ordinals")) : Ref{};
+            Ref freq = from ? attr(dtype, POC_ID("freq")) : Ref{};
+            Ref args = freq ? Ref::steal(PyTuple_Pack(1, ticks)) : Ref{};
+            Ref kwargs = args ? Ref::steal(Py_BuildValue("{sOsO}", "freq", freq.get(), "name", f.index_name.get()))
+                              : Ref{};
+            return kwargs ? Ref::steal(PyObject_Call(from.get(), args.get(), kwargs.get())) : Ref{};
+        }
+        data = remade(ticks, dtype);
+        if (!data) return {};
+    }
     Ref cls = imported_attr("pandas", "Index");
-    Ref args = cls ? Ref::steal(PyTuple_Pack(1, ticks)) : Ref{};
-    Ref kwargs = args ? Ref::steal(Py_BuildValue("{sO}", "copy", Py_False)) : Ref{};
+    Ref args = cls ? Ref::steal(PyTuple_Pack(1, data.get())) : Ref{};
+    Ref kwargs = args ? Ref::steal(Py_BuildValue("{sOsO}", "copy", Py_False, "name", f.index_name.get())) : Ref{};
     return kwargs ? Ref::steal(PyObject_Call(cls.get(), args.get(), kwargs.get())) : Ref{};
 }
 
 // One storage as a Series on `index`: typed values and vector rows are the
-// collection's own memory; list storage gives its values as they are.
-Ref series_of(const Storage& s, PyObject* index, Py_ssize_t n) {
+// collection's own memory; list storage gives its values as they are; values
+// given in another dtype (nullable, arrow) are made again in it (typed ones over
+// the same memory where pandas can), with the name they were given.
+Ref series_of(const Storage& s, PyObject* index, Py_ssize_t n, PyObject* dtype_given, PyObject* name) {
     Ref cls = imported_attr("pandas", "Series");
     if (!cls) return {};
     Ref data, dtype = Ref::borrow(Py_None);
@@ -314,9 +540,16 @@ Ref series_of(const Storage& s, PyObject* index, Py_ssize_t n) {
         int is_series = PyObject_IsInstance(s.values.get(), cls.get());
         if (is_series < 0) return {};
         data = is_series ? attr(s.values.get(), POC_ID("array")) : Ref::borrow(s.values.get());
+        if (data && dtype_given != Py_None) {
+            Ref stored = attr(data.get(), POC_ID("dtype"));
+            const int same = stored ? PyObject_RichCompareBool(stored.get(), dtype_given, Py_EQ) : -1;
+            if (same < 0) return {};
+            if (!same) data = remade(data.get(), dtype_given);
+        }
     }
     Ref args = data && dtype ? Ref::steal(PyTuple_Pack(1, data.get())) : Ref{};
-    Ref kwargs = args ? Ref::steal(Py_BuildValue("{sOsOsO}", "index", index, "dtype", dtype.get(), "copy", Py_False))
+    Ref kwargs = args ? Ref::steal(Py_BuildValue("{sOsOsOsO}", "index", index, "dtype", dtype.get(), "copy", Py_False,
+                                                 "name", name))
                       : Ref{};
     return kwargs ? Ref::steal(PyObject_Call(cls.get(), args.get(), kwargs.get())) : Ref{};
 }
@@ -644,28 +877,73 @@ Ref observation_line(PyObject* ticks, PyObject* trs, const std::vector<Storage>&
     return text;
 }
 
+// Whether a frame's columns as given still name the storages, one each in their order.
+int columns_hold(PyObject* columns, const std::vector<Storage>& parts) {
+    if (columns == Py_None) return 0;
+    const Py_ssize_t count = PyObject_Length(columns);
+    if (count < 0) return -1;
+    if (count != static_cast<Py_ssize_t>(parts.size())) return 0;
+    for (Py_ssize_t i = 0; i < count; ++i) {
+        Ref label = Ref::steal(PySequence_GetItem(columns, i));
+        Ref k = label ? python_key(parts[static_cast<size_t>(i)].key.get()) : Ref{};
+        const int same = k ? PyObject_RichCompareBool(k.get(), label.get(), Py_EQ) : -1;
+        if (same <= 0) return same;
+    }
+    return 1;
+}
+
+// A pickle's form (store::pandas_form), as construction leaves it or refused: None, or the
+// index's name and dtype, the Series' name, a tuple of dtypes (or None), the columns (an Index).
+int check_pickled_form(PyObject* form) {
+    if (form == Py_None) return 0;
+    if (PyTuple_CheckExact(form) && PyTuple_GET_SIZE(form) == 5) {
+        PyObject* dtypes = PyTuple_GET_ITEM(form, 3);
+        PyObject* columns = PyTuple_GET_ITEM(form, 4);
+        Ref index = imported_attr("pandas", "Index");
+        const int is_index = !index ? -1 : columns == Py_None ? 1 : PyObject_IsInstance(columns, index.get());
+        if (is_index < 0) return -1;
+        if (is_index && (dtypes == Py_None || PyTuple_CheckExact(dtypes))) return 0;
+    }
+    PyErr_Format(PyExc_TypeError,
+                 "a pickled collection's pandas form is None or (index name, index dtype, series name, dtypes, "
+                 "columns), not %R",
+                 form);
+    return -1;
+}
+
 }  // namespace
 
 PyObject* to_pandas(PyObject* const* a) {
     PyObject* self = a[0];
     Observations o;
-    if (read_observations(self, &o) < 0) return nullptr;
-    Ref index = index_of(self, o.ticks.get());
+    Form f;
+    if (read_observations(self, &o) < 0 || read_form(self, &f) < 0) return nullptr;
+    Ref index = index_of(self, o.ticks.get(), f);
     if (!index) return nullptr;
     Ref values = attr(self, POC_ID("_values"));
     if (!values) return nullptr;
-    if (!PyDict_Check(values.get())) return series_of(o.parts[0], index.get(), o.n).release();
+    if (!PyDict_Check(values.get())) {  // a Series' dtype, not a frame's first column's
+        PyObject* dtype = f.columns.get() == Py_None ? dtype_of_storage(f, 0) : Py_None;
+        return series_of(o.parts[0], index.get(), o.n, dtype, f.series_name.get()).release();
+    }
+    // A frame's dtypes and columns come back while its columns are the storages' keys.
+    const int framed = columns_hold(f.columns.get(), o.parts);
+    if (framed < 0) return nullptr;
     Ref columns = Ref::steal(PyDict_New());
     if (!columns) return nullptr;
-    for (const Storage& s : o.parts) {
+    for (std::size_t i = 0; i < o.parts.size(); ++i) {
+        const Storage& s = o.parts[i];
         Ref k = python_key(s.key.get());
-        Ref column = k ? series_of(s, index.get(), o.n) : Ref{};
+        PyObject* dtype = framed ? dtype_of_storage(f, static_cast<Py_ssize_t>(i)) : Py_None;
+        Ref column = k ? series_of(s, index.get(), o.n, dtype, Py_None) : Ref{};
         if (!column || PyDict_SetItem(columns.get(), k.get(), column.get()) < 0) return nullptr;
     }
-    Ref frame = imported_attr("pandas", "DataFrame");
-    Ref args = frame ? Ref::steal(PyTuple_Pack(1, columns.get())) : Ref{};
+    Ref frame_cls = imported_attr("pandas", "DataFrame");
+    Ref args = frame_cls ? Ref::steal(PyTuple_Pack(1, columns.get())) : Ref{};
     Ref kwargs = args ? Ref::steal(Py_BuildValue("{sOsO}", "index", index.get(), "copy", Py_False)) : Ref{};
-    return kwargs ? PyObject_Call(frame.get(), args.get(), kwargs.get()) : nullptr;
+    Ref frame = kwargs ? Ref::steal(PyObject_Call(frame_cls.get(), args.get(), kwargs.get())) : Ref{};
+    if (!frame || (framed && set_attr(frame.get(), POC_ID("columns"), f.columns.get()) < 0)) return nullptr;
+    return frame.release();
 }
 
 PyObject* repr(PyObject* const* a) {
@@ -716,7 +994,9 @@ PyObject* copy(PyObject* const* a) {
     Ref args = kwargs ? Ref::steal(PyTuple_Pack(1, self)) : Ref{};
     Ref y = args ? Ref::steal(PyObject_Call(reinterpret_cast<PyObject*>(Py_TYPE(self)), args.get(), kwargs.get()))
                  : Ref{};
-    Ref state = y ? extra_state(self) : Ref{};
+    Ref form = y ? store::pandas_form(self) : Ref{};  // the same observations give the same back
+    if (!form || store::keep_pandas_form(y.get(), form.get()) < 0) return nullptr;
+    Ref state = extra_state(self);
     if (!state || (state.get() != Py_None && apply_state(y.get(), state.get()) < 0)) return nullptr;
     return y.release();
 }
@@ -729,7 +1009,10 @@ PyObject* deepcopy(PyObject* const* a) {
     Rebuild r;
     if (rebuild_parts(self, memo, &r) < 0) return nullptr;
     Ref y = build(reinterpret_cast<PyObject*>(Py_TYPE(self)), r);
-    if (!y) return nullptr;
+    Ref form = y ? store::pandas_form(self) : Ref{};
+    Ref deepcopy = form ? imported_attr("copy", "deepcopy") : Ref{};
+    Ref copied_form = deepcopy ? call(deepcopy.get(), form.get(), memo) : Ref{};
+    if (!copied_form || store::keep_pandas_form(y.get(), copied_form.get()) < 0) return nullptr;
     if (memo != Py_None) {  // before the state, which may refer back to the collection
         Ref id = Ref::steal(PyLong_FromVoidPtr(self));
         if (!id || PyObject_SetItem(memo, id.get(), y.get()) < 0) return nullptr;
@@ -737,22 +1020,26 @@ PyObject* deepcopy(PyObject* const* a) {
     Ref state = extra_state(self);
     if (!state) return nullptr;
     if (state.get() != Py_None) {
-        Ref deepcopy = imported_attr("copy", "deepcopy");
-        Ref copied = deepcopy ? call(deepcopy.get(), state.get(), memo) : Ref{};
+        Ref copied = call(deepcopy.get(), state.get(), memo);
         if (!copied || apply_state(y.get(), copied.get()) < 0) return nullptr;
     }
     return y.release();
 }
 
-// pickle: _from_pickle(class, data, iat, trs), and the state beyond the
+// pickle: _from_pickle(class, data, iat, trs), with what to_pandas gives back beyond the
+// observations (store::pandas_form) where there is any, and the state beyond the
 // collection's attributes when there is any.
 PyObject* reduce(PyObject* const* a) {
     PyObject* self = a[0];
     PyObject* cls = reinterpret_cast<PyObject*>(Py_TYPE(self));
     Rebuild r;
     if (rebuild_parts(self, nullptr, &r) < 0) return nullptr;
-    Ref loader = attr(cls, POC_ID("_from_pickle"));
-    Ref args = loader ? Ref::steal(PyTuple_Pack(4, cls, r.data.get(), r.iat.get(), r.trs.get())) : Ref{};
+    Ref form = store::pandas_form(self);
+    Ref loader = form ? attr(cls, POC_ID("_from_pickle")) : Ref{};
+    Ref args = !loader ? Ref{}
+               : form.get() == Py_None
+                   ? Ref::steal(PyTuple_Pack(4, cls, r.data.get(), r.iat.get(), r.trs.get()))
+                   : Ref::steal(PyTuple_Pack(5, cls, r.data.get(), r.iat.get(), r.trs.get(), form.get()));
     Ref state = args ? extra_state(self) : Ref{};
     if (!state) return nullptr;
     return state.get() == Py_None ? PyTuple_Pack(2, loader.get(), args.get())
@@ -760,7 +1047,7 @@ PyObject* reduce(PyObject* const* a) {
 }
 
 // The loader of a pickle: the class (the collection's or a subclass) built
-// anew from values it owns.
+// anew from values it owns, giving back in to_pandas what the original gave.
 PyObject* from_pickle(PyObject* const* a) {
     PyObject* cls = a[0];
     Ref base = global(POC_ID("PythonObservationCollection"));
@@ -771,9 +1058,11 @@ PyObject* from_pickle(PyObject* const* a) {
         PyErr_Format(PyExc_TypeError, "a pickled collection is built by %R or a subclass, not by %R", base.get(), cls);
         return nullptr;
     }
+    if (check_pickled_form(a[4]) < 0) return nullptr;
     Ref data = owned_data(a[1]);
     Ref args = data ? Ref::steal(PyTuple_Pack(4, data.get(), a[2], Py_None, a[3])) : Ref{};
-    return args ? PyObject_Call(cls, args.get(), nullptr) : nullptr;
+    Ref y = args ? Ref::steal(PyObject_Call(cls, args.get(), nullptr)) : Ref{};
+    return y && store::keep_pandas_form(y.get(), a[4]) == 0 ? y.release() : nullptr;
 }
 
 }  // namespace poc::protocol

@@ -11,7 +11,7 @@
 namespace poc::store {
 namespace {
 
-int build_new(PyObject* self, PyObject* data, PyObject* iat, Ref* zone);
+int build_new(PyObject* self, PyObject* data, PyObject* iat, Ref* zone, Ref* form);
 int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, Ref* block, bool* copied);
 int quiet_until_assignment(PyObject* self, bool gaps_wanted);
 int same_as_at_import();
@@ -30,24 +30,27 @@ PyObject* init(PyObject* const* a) {
     BlockScope blocks;
     const bool new_data = PyTuple_Check(data) || indexes == Py_None;
     if (check_trs(trs, indexes, new_data) < 0) return nullptr;
-    Ref zone;
-    const int built = new_data ? build_new(self, data, iat, &zone) : build_view(self, data, indexes);
+    Ref zone, form;
+    const int built = new_data ? build_new(self, data, iat, &zone, &form) : build_view(self, data, indexes);
     if (built < 0) return nullptr;
     // Ticks given as datetimes keep their instants: a TRS of 1 ns, unless one was given.
     Ref own_trs = zone && trs == Py_None ? datetime_trs(zone.get()) : Ref::borrow(trs);
     if (!own_trs || final_steps(self, own_trs.get()) < 0) return nullptr;
-    return none();
+    // What pandas gave beyond the ticks and values, for to_pandas; a view keeps none.
+    return keep_pandas_form(self, form ? form.get() : Py_None) < 0 ? nullptr : none();
 }
 
 namespace {
 
-// *zone gets the zone of ticks given as datetimes, and stays null otherwise.
-int build_new(PyObject* self, PyObject* data, PyObject* iat, Ref* zone) {
+// *zone gets the zone of ticks given as datetimes (with how they were shown), and stays null
+// otherwise; *form what to_pandas gives back of the ticks and values as given.
+int build_new(PyObject* self, PyObject* data, PyObject* iat, Ref* zone, Ref* form) {
     if (check_iat(iat, data) < 0 || check_data(data) < 0) return -1;
     Ref time_ticks = item(data, 0);
     if (!time_ticks) return -1;
     Ref values = item(data, 1);
     if (!values) return -1;
+    Ref given_ticks = Ref::borrow(time_ticks.get()), given_values = Ref::borrow(values.get());
     values = normalised_values(std::move(values));
     if (!values) return -1;
     time_ticks = normalised_ticks(std::move(time_ticks), iat == Py_None, zone);
@@ -98,7 +101,9 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat, Ref* zone) {
     // numpy's assignment would write the bytes the copy wrote.
     if (!(copied && holds_block(array.get(), block.get())) && assign_all(array.get(), time_ticks.get()) < 0) return -1;
 
-    return call_method(self, POC_ID("_determine_db_values"), values.get()) ? 0 : -1;
+    if (!call_method(self, POC_ID("_determine_db_values"), values.get())) return -1;
+    *form = given_pandas_form(given_ticks.get(), given_values.get(), static_cast<bool>(*zone));
+    return *form ? 0 : -1;
 }
 
 // ---- the ticks copied in the gap pass ----------------------------------------

@@ -25,6 +25,12 @@ Ref direct_buffer(PyObject* block, Ref* ordered);
 // pickle's loader makes too: 0, or -1 with the error set.
 int check_sizes(Py_ssize_t n, PyObject* values);
 
+// What to_pandas gives back of the pandas objects a collection was built from beyond its
+// attributes (pandas_forms.cpp): (index name, index dtype, Series name, value dtypes, a frame's
+// columns), or None. Kept beside the collection for its life; None forgets it (0, or -1).
+Ref pandas_form(PyObject* self);
+int keep_pandas_form(PyObject* self, PyObject* form);
+
 // len(self._time_ticks), or -1 with the error set.
 inline Py_ssize_t tick_count(PyObject* self) {
     Ref ticks = attr(self, POC_ID("_time_ticks"));

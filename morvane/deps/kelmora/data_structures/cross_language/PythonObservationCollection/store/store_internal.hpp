@@ -81,9 +81,10 @@ Py_ssize_t first_true(PyObject* mask);
 
 // The ticks to store, each an exact int64 or refused (ValueError naming the
 // position and the value; TypeError for what is no number or datetime):
-// datetimes as int64 nanoseconds since the epoch (UTC), with *zone set to
-// their zone (None when naive); periods as their ordinals; when the gap bounds
-// are to be computed, as a pandas Series (ticks_gate.cpp).
+// datetimes as int64 nanoseconds since the epoch (UTC), with *zone set to how
+// they were shown, (zone, unit, freq, dtype) (the zone None when naive); periods
+// as their ordinals; when the gap bounds are to be computed, as a pandas Series
+// (ticks_gate.cpp).
 Ref normalised_ticks(Ref ticks, bool gaps_computed, Ref* zone);
 
 // len(ticks), or -1 with len()'s error; ticks that give items without a length (a
@@ -97,8 +98,12 @@ Py_ssize_t ticks_length(PyObject* ticks);
 Ref sized_ticks(PyObject* ticks);
 
 // The TRS of ticks built from datetimes: 1 ns from the epoch, in their zone
-// (UTC for None).
-Ref datetime_trs(PyObject* zone);
+// (UTC for None), keeping `shown` (normalised_ticks' *zone) as _pandas_index.
+Ref datetime_trs(PyObject* shown);
+
+// What to_pandas gives back beyond the stored ticks and values (store.hpp's pandas_form)
+// of the ticks and values as given, or None (pandas_forms.cpp).
+Ref given_pandas_form(PyObject* ticks, PyObject* values, bool datetimes);
 
 // The values to store: a DataFrame as a dict of its columns, a list (or
 // anything numpy takes) as numpy's array of it, a dict's lists and tuples as

@@ -588,10 +588,58 @@ Ref gate(Ref ticks, Ref* zone, int depth) {
     return dtype ? gate_with_dtype(std::move(array), dtype.get(), zone, depth) : Ref{};
 }
 
+// ---- how datetimes were shown, for to_pandas ------------------------------------
+
+// The unit pandas holds numpy's datetime64 of unit `name` in: its own where pandas has it, else
+// the nearest that holds every such instant whole (seconds for days and months, ns below ns).
+const char* pandas_unit(const char* name) {
+    for (const char* unit : {"s", "ms", "us", "ns"})
+        if (std::strcmp(name, unit) == 0) return unit;
+    for (const char* finer : {"ps", "fs", "as"})
+        if (std::strcmp(name, finer) == 0) return "ns";
+    return "s";
+}
+
+// (zone, unit, freq, dtype) of datetime ticks as given: the unit they are held in, the freq of a
+// DatetimeIndex, the dtype of arrow timestamps (None where there is none). Lists are in ns.
+Ref shown_datetimes(PyObject* given, PyObject* zone) {
+    Ref dtype = true_dtype(given);
+    if (!dtype && PyErr_Occurred()) return {};
+    Ref unit = Ref::steal(PyUnicode_FromString("ns")), arrow = Ref::borrow(Py_None);
+    if (!unit) return {};
+    Ref np_dtype = dtype ? imported_attr("numpy", "dtype") : Ref{};
+    const int numpy_own = np_dtype ? PyObject_IsInstance(dtype.get(), np_dtype.get()) : 0;
+    const int kind = numpy_own > 0 ? dtype_kind(dtype.get()) : 0;
+    if (numpy_own < 0 || kind < 0) return {};
+    if (kind == 'M') {
+        Ref data = imported_attr("numpy", "datetime_data");
+        Ref unit_count = data ? call(data.get(), dtype.get()) : Ref{};
+        const char* name = unit_count ? PyUnicode_AsUTF8(PyTuple_GetItem(unit_count.get(), 0)) : nullptr;
+        if (!name) return {};
+        unit = Ref::steal(PyUnicode_FromString(pandas_unit(name)));
+    } else if (dtype && !numpy_own) {
+        Ref arrow_cls = pandas_attr("ArrowDtype");
+        const int is_arrow = arrow_cls ? PyObject_IsInstance(dtype.get(), arrow_cls.get()) : -1;
+        if (is_arrow < 0) return {};
+        Ref type = is_arrow ? attr(dtype.get(), POC_ID("pyarrow_dtype")) : Ref::borrow(dtype.get());
+        Ref own = type ? optional_attr(type.get(), POC_ID("unit")) : Ref{};  // DatetimeTZDtype's or arrow's
+        if (!own && PyErr_Occurred()) return {};
+        if (own) unit = std::move(own);
+        if (is_arrow) arrow = Ref::borrow(dtype.get());
+    }
+    Ref index_cls = unit ? pandas_attr("DatetimeIndex") : Ref{};
+    const int is_index = index_cls ? PyObject_IsInstance(given, index_cls.get()) : -1;
+    if (is_index < 0) return {};
+    Ref freq = is_index ? attr(given, POC_ID("freq")) : Ref::borrow(Py_None);
+    return freq ? Ref::steal(PyTuple_Pack(4, zone, unit.get(), freq.get(), arrow.get())) : Ref{};
+}
+
 }  // namespace
 
 Ref normalised_ticks(Ref ticks, bool gaps_computed, Ref* zone) {
+    Ref given = Ref::borrow(ticks.get());
     ticks = gate(std::move(ticks), zone, 0);
+    if (ticks && *zone && !(*zone = shown_datetimes(given.get(), zone->get()))) return {};
     if (!ticks || !gaps_computed) return ticks;
     // The gap pass reads a Series: arrays, lists and indexes become one.
     Ref series = pandas_attr("Series");
@@ -601,7 +649,8 @@ Ref normalised_ticks(Ref ticks, bool gaps_computed, Ref* zone) {
     return is_series ? std::move(ticks) : call(series.get(), ticks.get());
 }
 
-Ref datetime_trs(PyObject* zone) {
+Ref datetime_trs(PyObject* shown) {
+    PyObject* zone = PyTuple_GET_ITEM(shown, 0);
     Ref datetime = Ref::steal(PyImport_ImportModule("datetime"));
     Ref cls = datetime ? Ref::steal(PyObject_GetAttrString(datetime.get(), "datetime")) : Ref{};
     if (!cls) return {};
@@ -631,7 +680,9 @@ Ref datetime_trs(PyObject* zone) {
     Ref kelmora = deps ? attr(deps.get(), POC_ID("kelmora")) : Ref{};
     Ref trs = kelmora ? attr(kelmora.get(), POC_ID("TRS")) : Ref{};
     Ref one = trs ? Ref::steal(PyLong_FromLong(1)) : Ref{};
-    return one ? call(trs.get(), one.get(), start.get()) : Ref{};
+    Ref made = one ? call(trs.get(), one.get(), start.get()) : Ref{};
+    // How the datetimes were shown, which the Java TRS cannot hold (trs.py).
+    return made && set_attr(made.get(), POC_ID("_pandas_index"), shown) == 0 ? std::move(made) : Ref{};
 }
 
 }  // namespace poc::store
