@@ -7,7 +7,7 @@ _EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
 _NS_PER_US = 1000
 
 
-def _to_ns(granularity):
+def _to_ns(granularity: datetime.timedelta | int) -> int:
     if isinstance(granularity, datetime.timedelta):
         return ((granularity.days * 86400 + granularity.seconds) * 1_000_000 + granularity.microseconds) * _NS_PER_US
     if isinstance(granularity, int) and not isinstance(granularity, bool):
@@ -15,8 +15,8 @@ def _to_ns(granularity):
     raise TypeError(f"granularity must be a timedelta or an int of nanoseconds, not {type(granularity).__name__}")
 
 
-def _zone_id(start):
-    key = getattr(start.tzinfo, "key", None)  # zoneinfo zones keep their region name
+def _zone_id(start: datetime.datetime) -> str:
+    key: str | None = getattr(start.tzinfo, "key", None)  # zoneinfo zones keep their region name
     if key:
         return key
     offset = start.utcoffset()
@@ -30,7 +30,8 @@ def _zone_id(start):
 class TRS:
     """A granularity (timedelta, or int nanoseconds) and a start (datetime; naive means UTC)."""
 
-    def __init__(self, granularity=datetime.timedelta(milliseconds=1), start=_EPOCH):
+    def __init__(self, granularity: datetime.timedelta | int = datetime.timedelta(milliseconds=1),
+                 start: datetime.datetime = _EPOCH) -> None:
         if not isinstance(start, datetime.datetime):
             raise TypeError(f"start must be a datetime, not {type(start).__name__}")
         granularity_ns = _to_ns(granularity)
@@ -48,9 +49,9 @@ class TRS:
             _zone_id(start),
         )
 
-    def __reduce__(self):
+    def __reduce__(self) -> tuple[type["TRS"], tuple[int, datetime.datetime]]:
         # The Java TRS does not pickle: a copy is made again from what made this one.
         return (TRS, (self.granularity_ns, self.start))
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"TRS(granularity_ns={self.granularity_ns}, start={self.start.isoformat()})"
