@@ -204,14 +204,20 @@ def run_python(code, *args):
                           text=True, timeout=120, env=env)
 
 
-def test_a_fresh_interpreter_runs_on_the_suites_jvm():
+def test_a_fresh_interpreter_runs_on_the_suites_jvm_and_starts_it_silently():
     # Not on the system's `java`, nor on no JVM where the suite's JDK is only on JAVA_HOME and PATH.
-    out = run_python("""
-        import jpype
-        jpype.startJVM()
-        print(jpype.JClass("java.lang.System").getProperty("java.home"))
+    # JDK 24 and later print restricted-method warnings on stderr when the bridge's native library
+    # is loaded without native access for it (the bridge enables it when given no such option).
+    out = run_python(f"""
+        import jpype, numpy as np
+        from {MODULE} import PythonObservationCollection as POC
+        c = POC((np.arange(3), np.ones(3)))
+        fast = jpype.JClass("morvane.navigation.ObservationNavigator").of(c)
+        print(jpype.JClass("java.lang.System").getProperty("java.home"), fast.ceiling(1).getValue(),
+              c.parallelStream().count())
     """)
-    assert out.stdout.split() == [JAVA_HOME], out.stderr
+    assert out.stdout.split() == [JAVA_HOME, "1.0", "3"], out.stderr
+    assert out.stderr == ""
 
 
 def test_names_are_made_before_any_call():
