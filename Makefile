@@ -37,7 +37,7 @@ PYTEST  := $(PY) -m pytest -p no:faulthandler
 # Runs a pytest command whose selection may hold no test (exit 5).
 some    = $(1); code=$$?; test $$code -eq 0 -o $$code -eq 5 || exit $$code
 
-.PHONY: all build test test-sanitize fuzz demo demo-distributed bench bench-dask clean python
+.PHONY: all build test test-sanitize fuzz demo demo-distributed bench bench-dask clean python wheel wheels test-wheels
 
 all: build
 
@@ -110,6 +110,39 @@ bench: build
 # Worker start, stop and memory, and the distributed example on one process against 2 and 4 workers.
 bench-dask: build
 	PYTHONPATH=$(CURDIR) $(PY) bench/dask_workers.py --rounds 3
+
+# Wheels, as users install the package: `make wheel` builds PYTHON's with its venv's build tools and
+# repairs it with auditwheel to the manylinux tag its symbols allow (auditwheel show prints it),
+# into DIST; `make wheels` does so for every supported CPython the machine has, as .ci/run finds
+# them; `make test-wheels` installs each into a fresh venv without a compiler, CMake or javac and
+# runs the demo and a smoke test there (tools/test-wheels). CI does not run them: they would take
+# it past its time. The tools: requirements-wheels.txt.
+DIST        ?= dist
+WHEEL_BUILD := $(BUILD)/wheel
+WHEEL_STAMP := $(VENV)/.wheel-tools
+SUPPORTED   := 3.10 3.11 3.12 3.13 3.14 3.15
+
+$(WHEEL_STAMP): requirements-wheels.txt | $(STAMP)
+	$(PY) -m pip install -q -r requirements-wheels.txt
+	touch $@
+
+wheel: build $(WHEEL_STAMP)
+	rm -rf $(WHEEL_BUILD) && mkdir -p $(WHEEL_BUILD)/built $(WHEEL_BUILD)/repaired $(DIST)
+	$(PY) -m pip wheel -q --no-deps --no-build-isolation -w $(WHEEL_BUILD)/built .
+	PATH=$(abspath $(VENV))/bin:$$PATH $(VENV)/bin/auditwheel repair -w $(WHEEL_BUILD)/repaired $(WHEEL_BUILD)/built/*.whl
+	$(VENV)/bin/auditwheel show $(WHEEL_BUILD)/repaired/*.whl | tee $(WHEEL_BUILD)/show.txt
+	grep -Eq '"manylinux_[0-9]+_[0-9]+_[a-z0-9_]+"' $(WHEEL_BUILD)/show.txt
+	mv $(WHEEL_BUILD)/repaired/*.whl $(DIST)/
+
+wheels:
+	for v in $(SUPPORTED); do \
+	    python=$$($(MAKE) -s --no-print-directory python PYTHON=python$$v 2>/dev/null || tools/sid-python $$v) \
+	        || { echo "wheels: CPython $$v skipped, not to be had on this machine"; continue; }; \
+	    $(MAKE) --no-print-directory wheel PYTHON=$$python DIST=$(DIST) || exit 1; \
+	done
+
+test-wheels: build
+	tools/test-wheels $(DIST)
 
 # The interpreter PYTHON names, or a failure when the machine has none: .ci/run asks.
 python:

@@ -102,14 +102,20 @@ def main():
     start = time.perf_counter()
     here = [mean_of_middle(seed, args.ticks) for seed in seeds]
     one_process_s = time.perf_counter() - start
-    print(f"the same in this process alone: {one_process_s:.2f} s "
-          f"({one_process_s / distributed_s:.1f} times as long)")
+    print(f"the same in this process alone: {one_process_s:.2f} s ({comparison(one_process_s, distributed_s)})")
 
     if on_workers != here:
         differ = sum(a != b for a, b in zip(on_workers, here))
         raise SystemExit(f"{differ} of {args.series} means differ between the workers and this process")
     print(f"all {args.series} means are the same; the first three: "
           + ", ".join(f"{m:.6f}" for m in on_workers[:3]))
+
+
+def comparison(one_process_s, workers_s):
+    """Which was faster, by a ratio of at least 1 (a ratio below 1 "as long" reads backwards)."""
+    if one_process_s >= workers_s:
+        return f"the workers were {one_process_s / workers_s:.1f} times as fast"
+    return f"this process was {workers_s / one_process_s:.1f} times as fast as the workers"
 
 
 if __name__ == "__main__":

@@ -3,6 +3,7 @@
 The jar of Java test classes (built by `make build`) is put on the class path
 first, so Java code in tests/java can call collections through the interface.
 """
+import os
 import pathlib
 
 import jpype
@@ -21,6 +22,11 @@ from morvane.deps.kelmora.data_structures.cross_language import (  # noqa: E402
 )
 
 POC = poc_module.PythonObservationCollection
+
+# The home of the JDK this suite runs on. Child processes inherit it as JAVA_HOME, which the bridge
+# looks at before any other place: each runs on this JVM, not on whichever `java` the system has.
+JAVA_HOME = str(jpype.JClass("java.lang.System").getProperty("java.home"))
+os.environ["JAVA_HOME"] = JAVA_HOME
 
 
 def pytest_configure(config):

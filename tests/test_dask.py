@@ -301,4 +301,8 @@ def test_the_example_gives_the_answers_of_one_process(tmp_path):
                           cwd=tmp_path, env=env, capture_output=True, text=True, timeout=TIMEOUT_S * 2)
     assert proc.returncode == 0, crashed(proc)
     assert "all 40 means are the same" in proc.stdout, proc.stdout
+    # The comparison names the faster side, by a ratio of at least 1.
+    compared = re.search(r"^the same in this process alone: \d+\.\d\d s \((the workers were|this process was) "
+                         r"(\d+\.\d) times as fast(?: as the workers)?\)$", proc.stdout, re.M)
+    assert compared and float(compared[2]) >= 1.0, proc.stdout
     assert "killing" not in proc.stderr, proc.stderr

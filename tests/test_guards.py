@@ -83,12 +83,14 @@ CLASS_CHANGES = [
     pytest.param("_get_min_index", lambda self, offset: WINDOW_CALLS.append(offset) or 0, id="window-method"),
 ]
 WINDOW_CALLS = []
+# 3.13 clears the type cache with the others; from 3.14 on, the call of the type cache alone is deprecated.
+CLEAR_TYPE_CACHE = getattr(sys, "_clear_internal_caches", None) or sys._clear_type_cache
 
 
 @pytest.mark.parametrize("name, value", CLASS_CHANGES)
 def test_a_class_changed_after_a_type_cache_clear_is_seen(name, value):
     def search(c):
-        sys._clear_type_cache()  # version tags numbered again from 1: a tag seen before comes back
+        CLEAR_TYPE_CACHE()  # version tags numbered again from 1: a tag seen before comes back
         return [c._get_ceiling_index(t) for t in (0, 5, 45, 95)]
 
     changed = type("Changed", (POC,), {})

@@ -7,7 +7,7 @@ import textwrap
 import numpy as np
 import pytest
 
-from conftest import POC, ROOT, poc_module
+from conftest import JAVA_HOME, POC, ROOT, poc_module
 
 MODULE = "morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection"
 
@@ -195,9 +195,29 @@ def test_replaced_defaults_fill_only_what_a_call_leaves_out():
 
 
 def run_python(code, *args):
-    """Run code in a fresh interpreter with the project importable; return the completed process."""
+    """Run code in a fresh interpreter with the project importable; return the completed process.
+
+    Its environment is bare but for the JDK the suite runs on, first on PATH too.
+    """
+    env = {"PYTHONPATH": str(ROOT), "JAVA_HOME": JAVA_HOME, "PATH": f"{JAVA_HOME}/bin:/usr/bin:/bin"}
     return subprocess.run([sys.executable, "-c", textwrap.dedent(code), *args], cwd=ROOT, capture_output=True,
-                          text=True, timeout=120, env={"PYTHONPATH": str(ROOT), "PATH": "/usr/bin:/bin"})
+                          text=True, timeout=120, env=env)
+
+
+def test_a_fresh_interpreter_runs_on_the_suites_jvm_and_starts_it_silently():
+    # Not on the system's `java`, nor on no JVM where the suite's JDK is only on JAVA_HOME and PATH.
+    # JDK 24 and later print restricted-method warnings on stderr when the bridge's native library
+    # is loaded without native access for it (the bridge enables it when given no such option).
+    out = run_python(f"""
+        import jpype, numpy as np
+        from {MODULE} import PythonObservationCollection as POC
+        c = POC((np.arange(3), np.ones(3)))
+        fast = jpype.JClass("morvane.navigation.ObservationNavigator").of(c)
+        print(jpype.JClass("java.lang.System").getProperty("java.home"), fast.ceiling(1).getValue(),
+              c.parallelStream().count())
+    """)
+    assert out.stdout.split() == [JAVA_HOME, "1.0", "3"], out.stderr
+    assert out.stderr == ""
 
 
 def test_names_are_made_before_any_call():

@@ -248,6 +248,19 @@ WRITES = {
 }
 
 
+# Writes into the temporary that to_pandas() returns, which pandas takes for chained assignment: it
+# warns that they reach no original (here, they reach Java's memory all the same). `s[label]` warns
+# only in pandas 2's copy-on-write mode; pandas 2 without it warns of the change to come.
+CHAINED = {"s.iloc[1] = 42", "s[10] = 42", "df.loc[10, 'x'] = 42", "df.iloc[1, 0] = 42"}
+
+
+def pandas_warning(name, mode):
+    if name not in CHAINED or (name == "s[10] = 42" and (PANDAS3 or mode != "copy-on-write")):
+        return contextlib.nullcontext()
+    return pytest.warns(FutureWarning if mode == "pandas 2" else pd.errors.ChainedAssignmentError,
+                        match="through chained assignment")
+
+
 @pytest.mark.parametrize("mode", MODES)
 @pytest.mark.parametrize("name", list(WRITES))
 def test_which_writes_through_pandas_reach_java(name, mode):
@@ -256,7 +269,8 @@ def test_which_writes_through_pandas_reach_java(name, mode):
     c = POC((pd.Series([0, 10, 20]), values))
     with pd.option_context("mode.copy_on_write", True) if not PANDAS3 and mode == "copy-on-write" else \
             contextlib.nullcontext():
-        kept = write(c)  # held, as a caller holds what it wrote through
+        with pandas_warning(name, mode):
+            kept = write(c)  # held, as a caller holds what it wrote through
         java = c.ceiling(10).getValue()
         reaches_java = cow if mode == "copy-on-write" else pandas2
         assert float(java.get("x") if keyed else java) == (42.0 if reaches_java else 2.0)

@@ -42,24 +42,30 @@ def test_every_method_has_a_docstring():
 
 
 def mypy(*paths, cache):
-    return subprocess.run([sys.executable, "-m", "mypy", "--ignore-missing-imports", "--cache-dir", str(cache),
-                           "--no-color-output", *map(str, paths)], cwd=ROOT, capture_output=True, text=True,
-                          timeout=600)
+    # As a typed user runs it (pandas-stubs installed); the bridge has no type information.
+    return subprocess.run([sys.executable, "-m", "mypy", "--strict", "--ignore-missing-imports", "--cache-dir",
+                           str(cache), "--no-color-output", *map(str, paths)], cwd=ROOT, capture_output=True,
+                          text=True, timeout=600)
 
 
 def test_the_stub_accepts_every_form_the_guide_shows(tmp_path):
     checked = mypy(ROOT / "tests" / "typing" / "guide_examples.py", cache=tmp_path / "cache")
     assert checked.returncode == 0, checked.stdout + checked.stderr
-    # and it still refuses what the class refuses: an array alone, a TRS as indexes, a str as trs
+    # and it still refuses what the class refuses: an array alone, a TRS as indexes, a str as trs; a
+    # DataFrame taken from unkeyed values and a Series from keyed ones; a TRS of text
     wrong = tmp_path / "wrong.py"
     wrong.write_text(
         "import numpy as np\n"
+        "import pandas as pd\n"
         "from morvane.deps.kelmora import TRS\n"
         "from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (\n"
         "    PythonObservationCollection as POC)\n"
         "POC(np.zeros(3))\n"
         "POC(([1], [1.0]), None, TRS())\n"
-        "POC(([1], [1.0]), trs='UTC')\n")
+        "POC(([1], [1.0]), trs='UTC')\n"
+        "frame: pd.DataFrame = POC(([1], [1.0])).to_pandas()\n"
+        "series: pd.Series = POC(([1], {'x': [1.0]})).headSet(2, True).to_pandas()\n"
+        "TRS('1ms')\n")
     refused = mypy(wrong, cache=tmp_path / "cache")
-    assert [line.split(":")[1] for line in refused.stdout.splitlines() if ": error:" in line] == ["5", "6", "7"], (
-        refused.stdout)
+    assert [line.split(":")[1] for line in refused.stdout.splitlines() if ": error:" in line] == [
+        "6", "7", "8", "9", "10", "11"], refused.stdout

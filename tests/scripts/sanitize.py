@@ -46,7 +46,7 @@ def stage(build):
     staged = build / "stage"
     shutil.rmtree(staged, ignore_errors=True)
     ignore = shutil.ignore_patterns("*.so", "__pycache__", ".hypothesis")
-    for part in ("morvane", "tests", "examples"):  # tests run the examples too
+    for part in ("morvane", "tests", "examples", "docs"):  # tests run the examples and the guide's too
         shutil.copytree(ROOT / part, staged / part, ignore=ignore)
     shutil.copy(ROOT / "pyproject.toml", staged)
     (extension,) = glob.glob(str(build / "PythonObservationCollection*.so"))

@@ -1,12 +1,16 @@
-"""The guide's examples, as a user writes them: mypy checks them against the stub (test_stub.py)."""
+"""The guide's examples, as a user writes them: `mypy --strict` checks them against the stub and the
+host package's annotations (test_stub.py)."""
 import datetime
 import decimal
 import zoneinfo
 
+import jpype
 import numpy as np
 import pandas as pd
+from distributed import Client
 
 from morvane.deps.kelmora import TRS
+from morvane.deps.kelmora.dask import JVMPlugin
 from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (
     PythonObservationCollection,
 )
@@ -51,7 +55,11 @@ POC(c, indexes=range(2))
 
 # From pandas and back, and the searches with datetimes.
 d = POC((pd.date_range("2020-03-28", periods=3, freq="12h", tz="Europe/Paris"), values))
-series: pd.Series = d.to_pandas()
+series: pd.Series = d.to_pandas()  # unkeyed values: a Series
+frame: pd.DataFrame = POC((ticks, {"x": values, "y": values})).to_pandas()  # keyed: a DataFrame
+column: pd.Series = frame["x"]
+head: pd.Series = d.headSet(pd.Timestamp("2020-03-29", tz="Europe/Paris"), True).to_pandas()  # a view keeps it
+either: pd.Series | pd.DataFrame = POC([ticks, values]).to_pandas()  # data as a list: either
 idx = pd.date_range("2020-03-28", periods=3, freq="12h", tz=zoneinfo.ZoneInfo("Europe/Paris"))
 PythonObservationCollection((idx, np.array([1.0, 2.0, 3.0]))).to_pandas().index.equals(idx)
 temp = pd.Series([1.0, 2.0, 3.0], index=idx, name="temp")
@@ -71,3 +79,12 @@ if found is not None:
     found.getValue()
 c.lower(np.int64(6))
 size: int = c.size()
+
+# Java loops: the demo's Java side, navigated in Java.
+c = POC((pd.Series([0, 10, 20, 30]), np.array([1.0, 2.5, 4.0, 8.0])))
+times = jpype.JArray(jpype.JLong)([-5, 0, 15, 99])
+list(jpype.JClass("demo.Reader").sampleAt(c, times))
+
+# Many series: Dask workers (Client() and LocalCluster() themselves are untyped in distributed).
+def register(client: Client) -> None:
+    client.register_plugin(JVMPlugin(classpath=["my-java-code.jar"]))

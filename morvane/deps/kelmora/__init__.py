@@ -8,18 +8,19 @@ import signal
 import threading
 
 
-def _in_main_interpreter():
+def _in_main_interpreter() -> bool:
     """Whether this is the process's main interpreter (True where sub-interpreters cannot be told)."""
     try:
         import _interpreters as interpreters  # 3.13 and later
     except ImportError:
         try:
-            import _xxsubinterpreters as interpreters
+            import _xxsubinterpreters as interpreters  # type: ignore[no-redef, unused-ignore]
         except ImportError:
             return True
     current, main = interpreters.get_current(), interpreters.get_main()
     # 3.13 names an interpreter by (id, how it was made); the ids tell.
-    return (current[0] if isinstance(current, tuple) else current) == (main[0] if isinstance(main, tuple) else main)
+    current_id = current[0] if isinstance(current, tuple) else current
+    return bool(current_id == (main[0] if isinstance(main, tuple) else main))
 
 
 # Before the bridge is imported: a sub-interpreter that imported it would shut the process's JVM
@@ -37,7 +38,7 @@ NAVIGATOR_JAR = os.path.join(os.path.dirname(HOST_JAR), "morvane-navigator.jar")
 _PROBE_CLASS = "com.veltra.research.time_series.core.utils.ObservationCollection"
 
 
-def _start_jvm():
+def _start_jvm() -> bool:
     """Starts the JVM if none runs yet; tells whether it did."""
     started = False
     if not jpype.isJVMStarted():
@@ -83,11 +84,11 @@ def _start_jvm():
     return started
 
 
-def _register_conversions():
+def _register_conversions() -> None:
     # Keyed collections answer some Object-typed Java calls with a Python dict; the bridge has
     # no conversion from dict to Object, so give it one: a HashMap of the same entries.
-    @jpype.JConversion("java.lang.Object", instanceof=dict)
-    def _dict_to_map(jcls, obj):
+    @jpype.JConversion("java.lang.Object", instanceof=dict)  # type: ignore[untyped-decorator]
+    def _dict_to_map(jcls: object, obj: dict[object, object]) -> object:
         result = jpype.JClass("java.util.HashMap")()
         for key, value in obj.items():
             result.put(key, value)

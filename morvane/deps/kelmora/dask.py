@@ -34,6 +34,8 @@ imports without Dask; the plugin can only be registered where ``distributed`` is
 """
 import os
 import threading
+from collections.abc import Iterable
+from typing import TYPE_CHECKING
 
 import jpype
 import jpype.config
@@ -43,13 +45,16 @@ import morvane.deps.kelmora as _host  # starts the JVM, or checks the running on
 try:
     from distributed.diagnostics.plugin import WorkerPlugin as _WorkerPlugin
 except ImportError:
-    _WorkerPlugin = object
+    _WorkerPlugin = object  # type: ignore[misc,assignment]
+
+if TYPE_CHECKING:
+    from distributed import Worker
 
 __all__ = ["JVMPlugin"]
 
 # The plugin instance that will shut the JVM of this process down, if any: one for the process,
 # even if the plugin is registered twice under different names.
-_owner = None
+_owner: "JVMPlugin | None" = None
 
 
 class JVMPlugin(_WorkerPlugin):
@@ -60,12 +65,12 @@ class JVMPlugin(_WorkerPlugin):
     # process cannot start a second time.
     idempotent = True
 
-    def __init__(self, classpath=()):
+    def __init__(self, classpath: Iterable[str | os.PathLike[str]] = ()) -> None:
         # The bridge would resolve a relative entry against the folder of the module that adds it.
-        self.classpath = [_existing(entry) for entry in map(os.fspath, classpath)]
+        self.classpath = [_existing(os.fspath(entry)) for entry in classpath]
         self.owns_jvm = False
 
-    def setup(self, worker=None):
+    def setup(self, worker: "Worker | None" = None) -> None:
         global _owner
         for entry in self.classpath:
             jpype.addClassPath(_existing(entry))
@@ -74,7 +79,7 @@ class JVMPlugin(_WorkerPlugin):
             _owner = self
             self.owns_jvm = True
 
-    def teardown(self, worker=None):
+    def teardown(self, worker: "Worker | None" = None) -> None:
         global _owner
         if not self.owns_jvm:
             return
@@ -86,16 +91,16 @@ class JVMPlugin(_WorkerPlugin):
             # back the signal handlers of the JVM that is gone (and says so on stderr).
             jpype.config.onexit = False
 
-    def __getstate__(self):
+    def __getstate__(self) -> dict[str, list[str]]:
         # What a worker receives: the class path, not this process's ownership.
         return {"classpath": self.classpath}
 
-    def __setstate__(self, state):
+    def __setstate__(self, state: dict[str, list[str]]) -> None:
         self.classpath = state["classpath"]  # absolute already; setup checks them where it runs
         self.owns_jvm = False
 
 
-def _existing(entry):
+def _existing(entry: str) -> str:
     """The class path entry made absolute, or FileNotFoundError naming it (``dir/*`` needs dir)."""
     path = os.path.abspath(entry)
     if not os.path.exists(path[:-1] if path.endswith(os.sep + "*") else path):
@@ -103,7 +108,7 @@ def _existing(entry):
     return path
 
 
-def _closing(worker):
+def _closing(worker: "Worker | None") -> bool:
     """Whether the worker is going away (rather than only losing the plugin)."""
     if worker is None:
         return True

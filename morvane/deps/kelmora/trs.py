@@ -1,5 +1,6 @@
 """Time reference system: tick t stands for start + t * granularity."""
 import datetime
+from typing import Any
 
 from . import ts_context
 
@@ -7,7 +8,7 @@ _EPOCH = datetime.datetime(1970, 1, 1, tzinfo=datetime.timezone.utc)
 _NS_PER_US = 1000
 
 
-def _to_ns(granularity):
+def _to_ns(granularity: datetime.timedelta | int) -> int:
     if isinstance(granularity, datetime.timedelta):
         return ((granularity.days * 86400 + granularity.seconds) * 1_000_000 + granularity.microseconds) * _NS_PER_US
     if isinstance(granularity, int) and not isinstance(granularity, bool):
@@ -15,8 +16,8 @@ def _to_ns(granularity):
     raise TypeError(f"granularity must be a timedelta or an int of nanoseconds, not {type(granularity).__name__}")
 
 
-def _zone_id(start):
-    key = getattr(start.tzinfo, "key", None)  # zoneinfo zones keep their region name
+def _zone_id(start: datetime.datetime) -> str:
+    key: str | None = getattr(start.tzinfo, "key", None)  # zoneinfo zones keep their region name
     if key:
         return key
     offset = start.utcoffset()
@@ -37,7 +38,8 @@ class TRS:
     the collection's ``to_pandas`` reads it to give the index back as it came.
     """
 
-    def __init__(self, granularity=datetime.timedelta(milliseconds=1), start=_EPOCH):
+    def __init__(self, granularity: datetime.timedelta | int = datetime.timedelta(milliseconds=1),
+                 start: datetime.datetime = _EPOCH) -> None:
         if not isinstance(start, datetime.datetime):
             raise TypeError(f"start must be a datetime, not {type(start).__name__}")
         granularity_ns = _to_ns(granularity)
@@ -55,12 +57,12 @@ class TRS:
             _zone_id(start),
         )
 
-    def __reduce__(self):
+    def __reduce__(self) -> tuple[Any, ...]:
         # The Java TRS does not pickle: a copy is made again from what made this one, and keeps
         # how its datetimes were shown.
         made = (TRS, (self.granularity_ns, self.start))
         shown = vars(self).get("_pandas_index")
         return made if shown is None else (*made, {"_pandas_index": shown})
 
-    def __repr__(self):
+    def __repr__(self) -> str:
         return f"TRS(granularity_ns={self.granularity_ns}, start={self.start.isoformat()})"

@@ -1,11 +1,12 @@
 """Sorted observations that Python holds and a JVM in the same process reads in place."""
 import datetime
 from collections.abc import Hashable, Sequence
-from typing import Any, TypeAlias, overload
+from typing import Any, Generic, TypeAlias, overload
 
 import numpy as np
 import pandas as pd
 from jpype import JObject
+from typing_extensions import TypeVar
 
 from morvane.deps.kelmora.trs import TRS
 
@@ -19,11 +20,12 @@ Observation: TypeAlias = JObject  # com.veltra.research.time_series.core.observa
 JavaTRS: TypeAlias = JObject  # com.veltra.research.time_series.core.utils.TRS
 TimeSeries: TypeAlias = JObject  # com.veltra.research.time_series.core.timeseries.TimeSeries
 
+Array: TypeAlias = np.ndarray[Any, Any]  # of any shape and dtype
 # Time ticks: integers (or whole numbers), datetimes or periods, in any of these containers.
 TickElement: TypeAlias = (int | float | np.integer | np.floating | datetime.datetime | datetime.date | np.datetime64
                           | Any)
-TimeTicks: TypeAlias = pd.Series | pd.Index | np.ndarray | Sequence[TickElement] | memoryview | range
-Values: TypeAlias = np.ndarray | pd.Series
+TimeTicks: TypeAlias = pd.Series | pd.Index | Array | Sequence[TickElement] | memoryview | range
+Values: TypeAlias = Array | pd.Series
 ValueForms: TypeAlias = Values | Sequence[Any]  # lists and tuples become numpy's array of them
 KeyedValues: TypeAlias = dict[Hashable, ValueForms] | pd.DataFrame
 Gaps: TypeAlias = tuple[float | None, float | None] | list[float | None]
@@ -33,11 +35,16 @@ Target: TypeAlias = int | np.integer | datetime.datetime | np.datetime64 | str
 # Elements of int64 arrays and np.prod results are numpy integers.
 Tick: TypeAlias = int | np.integer
 VectorLength: TypeAlias = int | np.integer
+# What to_pandas() gives: a Series for unkeyed values, a DataFrame for keyed ones, either where the
+# type of the values does not tell (data given as a list, say). Only for type checkers: at run time
+# the class takes no parameter, so write PythonObservationCollection[pd.Series] in quotes or under
+# `from __future__ import annotations`.
+PandasForm = TypeVar("PandasForm", bound=pd.Series | pd.DataFrame, default=pd.Series | pd.DataFrame, covariant=True)
 
-class PythonObservationCollection:
+class PythonObservationCollection(Generic[PandasForm]):
     """This collection assumes the data is sorted"""
 
-    _time_ticks: np.ndarray
+    _time_ticks: Array
     _db_time_ticks: LongBuffer
     _values: Values | dict[Hashable, Values]
     _db_values: ValueStorage | dict[Hashable, ValueStorage]
@@ -52,8 +59,8 @@ class PythonObservationCollection:
 
     @overload
     def __init__(
-        self,
-        data: tuple[TimeTicks, ValueForms | KeyedValues] | list[Any],
+        self: PythonObservationCollection[pd.Series],
+        data: tuple[TimeTicks, ValueForms],
         iat: Gaps | None = None,
         indexes: slice | None = None,
         trs: TRS | None = None,
@@ -61,8 +68,26 @@ class PythonObservationCollection:
         """A collection of data = (ticks, values): ticks exact int64 (or ValueError), datetimes with a 1 ns TRS."""
     @overload
     def __init__(
+        self: PythonObservationCollection[pd.DataFrame],
+        data: tuple[TimeTicks, KeyedValues],
+        iat: Gaps | None = None,
+        indexes: slice | None = None,
+        trs: TRS | None = None,
+    ) -> None:
+        """A keyed collection of data = (ticks, {key: values}) or (ticks, DataFrame): to_pandas gives a DataFrame."""
+    @overload
+    def __init__(
         self,
-        data: PythonObservationCollection,
+        data: tuple[TimeTicks, ValueForms | KeyedValues] | list[Any],
+        iat: Gaps | None = None,
+        indexes: slice | None = None,
+        trs: TRS | None = None,
+    ) -> None:
+        """A collection of data = [ticks, values] (or a tuple whose values' type does not tell keyed from not)."""
+    @overload
+    def __init__(
+        self,
+        data: PythonObservationCollection[PandasForm],
         iat: object = None,
         indexes: slice | range = ...,
         trs: TRS | None = None,
@@ -120,15 +145,15 @@ class PythonObservationCollection:
         """The last observation at time_tick, else the first after it, or None; raises Exception when empty."""
     def floor(self, time_tick: Target) -> Observation | None:
         """The first observation at time_tick, else the last before it, or None; raises Exception when empty."""
-    def headSet(self, to_time_tick: Target, to_inclusive: bool) -> PythonObservationCollection:
+    def headSet(self, to_time_tick: Target, to_inclusive: bool) -> PythonObservationCollection[PandasForm]:
         """A view sharing memory (no TRS) of the observations before to_time_tick (or at, if inclusive), or empty."""
-    def tailSet(self, from_time_tick: Target, from_inclusive: bool) -> PythonObservationCollection:
+    def tailSet(self, from_time_tick: Target, from_inclusive: bool) -> PythonObservationCollection[PandasForm]:
         """A view sharing memory (no TRS) of the observations after from_time_tick (or at, if inclusive), or empty."""
     def descendingIterator(self) -> JObject:
         """A Java iterator over the observations in descending tick order."""
     def subSet(
         self, from_time_tick: Target, from_inclusive: bool, to_time_tick: Target, to_inclusive: bool
-    ) -> PythonObservationCollection:
+    ) -> PythonObservationCollection[PandasForm]:
         """A view sharing memory (no TRS) of the observations between the ticks (bounds per inclusive), or empty."""
     def first(self) -> Observation:
         """The first observation; raises Exception on an empty collection."""
@@ -202,14 +227,14 @@ class PythonObservationCollection:
         """The position of the last tick equal to target, else of the first after it, or -1."""
     def _get_floor_index(self, target: int) -> int:
         """The position of the first tick equal to target, else of the last before it, or -1."""
-    def to_pandas(self) -> pd.Series | pd.DataFrame:
+    def to_pandas(self) -> PandasForm:
         """A Series (DataFrame if keyed; typed values shared) by tick, DatetimeIndex with a TRS (or OverflowError);
         what pandas gave (names, dtypes, a datetime index's zone, unit and freq, columns) as it came."""
     def __repr__(self) -> str:
         """A bounded text: size, storage kind, TRS and observations (past six, only the first and last three)."""
-    def __copy__(self) -> PythonObservationCollection:
+    def __copy__(self) -> PythonObservationCollection[PandasForm]:
         """A view of the whole collection with its TRS; nothing is copied."""
-    def __deepcopy__(self, memo: dict[int, object]) -> PythonObservationCollection:
+    def __deepcopy__(self, memo: dict[int, object]) -> PythonObservationCollection[PandasForm]:
         """An independent collection with the same ticks, values (lists deep-copied), gap bounds, keys and TRS."""
     def __reduce__(self) -> tuple:
         """(_from_pickle, (class, data, iat, trs[, form])[, state]): an independent collection with the same ticks,
