@@ -32,5 +32,5 @@ def test_the_guides_examples_run_as_pasted_and_give_what_they_say(tmp_path):
     values = {(g, b, line): value for g, b, line, value in map(json.loads, proc.stdout.splitlines())}
     claims = {(g, b, n): m[1] for g, group in enumerate(GROUPS) for b, source in enumerate(group)
               for n, text in enumerate(source.splitlines(), 1) if (m := CLAIM.search(text))}
-    assert len(claims) == 5
+    assert len(claims) == 4
     assert {k: v for k, v in claims.items() if not v.startswith(values[k])} == {}

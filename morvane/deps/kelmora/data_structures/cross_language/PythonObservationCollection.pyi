@@ -236,7 +236,7 @@ class PythonObservationCollection(Generic[PandasForm]):
         """A view of the whole collection with its TRS; nothing is copied."""
     def __deepcopy__(self, memo: dict[int, object]) -> PythonObservationCollection[PandasForm]:
         """An independent collection with the same ticks, values (lists deep-copied), gap bounds, keys and TRS."""
-    def __reduce__(self) -> tuple:
+    def __reduce__(self) -> tuple[Any, ...]:
         """(_from_pickle, (class, data, iat, trs[, form])[, state]): an independent collection with the same ticks,
         values, gap bounds, keys, TRS and to_pandas (form: names, dtypes, columns), and a subclass's own attributes."""
     def _from_pickle(cls, data: tuple[pd.Series, Values | KeyedValues], iat: tuple[int, int],
