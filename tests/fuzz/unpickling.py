@@ -119,8 +119,8 @@ def setstate(obj, state):
 
 def expected_args(args):
     """The model's checks of what only the loader reads: the class and the pair."""
-    if len(args) != 4:
-        raise Refused("the loader takes 4 arguments")
+    if len(args) not in (4, 5):
+        raise Refused("the loader takes 4 arguments, and the form to_pandas gives back as a fifth")
     cls, data = args[0], args[1]
     if not (isinstance(cls, type) and issubclass(cls, POC)):
         raise Refused("not a collection's class")
