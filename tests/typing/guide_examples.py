@@ -6,6 +6,7 @@ import zoneinfo
 
 import jpype
 import numpy as np
+import numpy.typing as npt
 import pandas as pd
 from distributed import Client
 
@@ -57,6 +58,8 @@ POC(c, indexes=range(2))
 d = POC((pd.date_range("2020-03-28", periods=3, freq="12h", tz="Europe/Paris"), values))
 series: pd.Series = d.to_pandas()  # unkeyed values: a Series
 frame: pd.DataFrame = POC((ticks, {"x": values, "y": values})).to_pandas()  # keyed: a DataFrame
+by_name: dict[str, npt.NDArray[np.float64]] = {"x": values}
+frame = POC((ticks, by_name)).to_pandas()
 column: pd.Series = frame["x"]
 head: pd.Series = d.headSet(pd.Timestamp("2020-03-29", tz="Europe/Paris"), True).to_pandas()  # a view keeps it
 either: pd.Series | pd.DataFrame = POC([ticks, values]).to_pandas()  # data as a list: either

@@ -27,7 +27,8 @@ TickElement: TypeAlias = (int | float | np.integer | np.floating | datetime.date
 TimeTicks: TypeAlias = pd.Series | pd.Index | Array | Sequence[TickElement] | memoryview | range
 Values: TypeAlias = Array | pd.Series
 ValueForms: TypeAlias = Values | Sequence[Any]  # lists and tuples become numpy's array of them
-KeyedValues: TypeAlias = dict[Hashable, ValueForms] | pd.DataFrame
+# Any dict: its type is invariant, so dict[Hashable, ValueForms] would refuse a user's dict[str, NDArray].
+KeyedValues: TypeAlias = dict[Any, Any] | pd.DataFrame
 Gaps: TypeAlias = tuple[float | None, float | None] | list[float | None]
 # A search target: a tick, or on a collection with a TRS a datetime (read exactly as its tick) or text
 # (read as pd.Timestamp reads it, naive text in the collection's zone).
