@@ -241,6 +241,27 @@ def test_a_gap_past_int64_wraps_without_a_warning(form, ticks):
     assert type(c._min_iat) is np.int64
 
 
+@pytest.mark.parametrize("dtype, ticks", [
+    (np.int8, [-100, 100]), (np.int16, [-30000, 30000]), (np.int32, [-2**31, 2**31 - 1]),
+    (np.uint8, [200, 5, 6]), (np.uint32, [7, 2**32 - 1]),
+])
+def test_a_gap_past_a_narrow_integer_wraps_in_its_type_without_a_warning(dtype, ticks):
+    # The loop's steps take each gap in the ticks' own type, as numpy's arithmetic of them gives it.
+    series = S(np.array(ticks, dtype=dtype))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        want = [series.iat[i] - series.iat[i - 1] for i in range(1, len(ticks))]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        c = POC((series, np.zeros(len(ticks))), None if dtype != np.uint8 else (1, 2))
+        if dtype != np.uint8:
+            assert (c._min_iat, c._max_iat) == (min(want), max(want))
+            assert type(c._min_iat) is dtype
+        else:  # descending: the order check refuses them, naming the position, without a warning
+            with pytest.raises(ValueError, match="ascend"):
+                POC((series, np.zeros(len(ticks))))
+
+
 @pytest.mark.parametrize("dtype", [np.float16, np.float32, np.float64, np.longdouble])
 @pytest.mark.parametrize("form", [np.array, S])
 def test_float_ticks_give_the_exact_int64_bounds(dtype, form):

@@ -104,17 +104,33 @@ void unordered_error(Py_ssize_t i, PyObject* tick, PyObject* before) {
                  before);
 }
 
-// next - cur. Of two numpy int64 scalars, the int64 numpy gives, wrapped where it
-// overflows, without numpy's overflow warning (an error under -W error).
+// next - cur. Of two numpy integer scalars of one type (int8 to int64, uint8 to uint32), what
+// numpy gives, wrapped where it overflows that type, without numpy's overflow warning (an
+// error under -W error).
 Ref gap_of(PyObject* next, PyObject* cur) {
-    PyTypeObject* int64 = numpy().int64;
+    const Numpy& np = numpy();
+    PyTypeObject* tp = Py_TYPE(next);
     int64_t a, b;
-    if (!int64 || Py_TYPE(next) != int64 || Py_TYPE(cur) != int64 || !int64_scalar_value(next, &a) ||
-        !int64_scalar_value(cur, &b))
-        return Ref::steal(PyNumber_Subtract(next, cur));
-    Ref gap = Ref::steal(
-        PyLong_FromLongLong(static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b))));
-    return gap ? call(reinterpret_cast<PyObject*>(int64), gap.get()) : Ref{};
+    if (np.int64 && tp == np.int64 && Py_TYPE(cur) == tp && int64_scalar_value(next, &a) &&
+        int64_scalar_value(cur, &b)) {
+        Ref gap = Ref::steal(
+            PyLong_FromLongLong(static_cast<int64_t>(static_cast<uint64_t>(a) - static_cast<uint64_t>(b))));
+        return gap ? call(reinterpret_cast<PyObject*>(tp), gap.get()) : Ref{};
+    }
+    int narrow = -1;  // np.widening: int8, int16, int32, uint8, uint16, uint32
+    for (int i = 0; i < 6; ++i)
+        if (np.widening[i] && tp == np.widening[i] && Py_TYPE(cur) == tp) narrow = i;
+    if (narrow < 0) return Ref::steal(PyNumber_Subtract(next, cur));
+    Ref x = Ref::steal(PyNumber_Long(next));
+    Ref y = x ? Ref::steal(PyNumber_Long(cur)) : Ref{};
+    if (!y) return {};
+    const int64_t d = PyLong_AsLongLong(x.get()) - PyLong_AsLongLong(y.get());  // both within 32 bits
+    const int bits = 8 << (narrow % 3);
+    const uint64_t mask = (uint64_t{1} << bits) - 1;
+    uint64_t wrapped = static_cast<uint64_t>(d) & mask;
+    if (narrow < 3 && (wrapped >> (bits - 1))) wrapped |= ~mask;  // signed: the sign bit extended
+    Ref gap = Ref::steal(PyLong_FromLongLong(static_cast<int64_t>(wrapped)));
+    return gap ? call(reinterpret_cast<PyObject*>(tp), gap.get()) : Ref{};
 }
 
 // `name` of a module found in a dict of exact str keys: borrowed, or null (no error set)
