@@ -120,12 +120,12 @@ def setstate(obj, state):
 def expected_args(args):
     """The model's checks of what only the loader reads: the class and the pair."""
     if len(args) != 4:
-        raise Refused("the loader takes 4 arguments")
+        raise Refused(TypeError, "the loader takes 4 arguments")
     cls, data = args[0], args[1]
     if not (isinstance(cls, type) and issubclass(cls, POC)):
-        raise Refused("not a collection's class")
+        raise Refused(TypeError, "not a collection's class")
     if not isinstance(data, tuple):
-        raise Refused("the pickled data is no tuple")
+        raise Refused(TypeError, "the pickled data is no tuple")
 
 
 def one_input(data):
