@@ -137,7 +137,8 @@ def one_input(data):
         spot = src.pick(spots)
         try:
             new = change(src, get(reduced, spot))
-        except (ValueError, TypeError, OverflowError, IndexError):  # numpy cannot make that of it
+        # numpy cannot make that of it (RuntimeError: short text as datetime64)
+        except (ValueError, TypeError, OverflowError, IndexError, RuntimeError):
             continue
         reduced = replaced(reduced, spot, new)
     args, *state = reduced
