@@ -5,14 +5,17 @@ calls that check a collection against that model and against Java's answers.
 Nothing here needs atheris: tests/test_fuzz_corpus.py replays the corpus through these
 functions against the normal build, `make fuzz` runs them under the fuzzer.
 
-A finding is an AssertionError raised here (a disagreement, or an input accepted that must be
-refused, or refused that the guide accepts), a SystemError, or a crash."""
+A finding is an AssertionError raised here (a disagreement, an input accepted that must be
+refused, or refused that the guide accepts, or refused with another error than the guide's), a
+SystemError, or a crash."""
+import collections.abc
 import copy
 import datetime
 import decimal
 import fractions
 import itertools
 import math
+import numbers
 import os
 import pathlib
 import pickle
@@ -70,11 +73,27 @@ class Source:
 
 # ---- the model ---------------------------------------------------------------------------------
 
-class Refused(Exception):
-    """The model's word: the collection must refuse this input."""
+# Construction's checks, in the order it makes them: the first one an input fails decides the error.
+TRS_CHECK, IAT_CHECK, DATA_CHECK, VALUES_READ, TICKS_GATE, SIZES, ORDER, KEYS, STORAGE = range(9)
 
 
-class Unknown(Exception):
+class Verdict(Exception):
+    """What the model says of one part of an input, which construction meets at `stage`."""
+
+    def __init__(self, reason, stage=None):
+        super().__init__(reason)
+        self.stage = stage
+
+
+class Refused(Verdict):
+    """The model's word: the collection must refuse this input, with `error` (None: any refusal)."""
+
+    def __init__(self, error, reason, stage=None):
+        super().__init__(reason, stage)
+        self.error = error
+
+
+class Unknown(Verdict):
     """The model cannot say what this input gives."""
 
 
@@ -94,6 +113,25 @@ def reported(fault):
         raise KnownFault(REPORTED[fault])
 
 
+def attempt(stage, read, *args):
+    """What read(*args) gives, or the Verdict it raises, met at `stage` unless it says where."""
+    try:
+        return read(*args)
+    except Verdict as e:
+        e.stage = stage if e.stage is None else e.stage
+        return e
+
+
+def settle(parts):
+    """Raises the Verdict construction meets first among parts (in their order within a stage).
+    A refusal met after a part the model cannot say of is a refusal still, of any error."""
+    verdicts = sorted((p for p in parts if isinstance(p, Verdict)), key=lambda v: v.stage)
+    if verdicts and isinstance(verdicts[0], Unknown) and any(isinstance(v, Refused) for v in verdicts):
+        raise Refused(None, f"{verdicts[0]}, then a refusal", verdicts[0].stage)
+    if verdicts:
+        raise verdicts[0]
+
+
 class _Any:
     """A value the model does not predict (an Instant, a Timestamp Java converted)."""
 
@@ -104,12 +142,37 @@ class _Any:
 ANY = _Any()
 
 
+class Lazy:
+    """A sequence whose items Python code gives, read item by item; its len() may say more or
+    fewer than it holds."""
+
+    def __init__(self, items, length):
+        self.items, self.length = items, length
+
+    def __len__(self):
+        return self.length
+
+    def __getitem__(self, i):
+        return self.items[i]
+
+    def __repr__(self):
+        return f"Lazy({self.items!r}, {self.length})"
+
+
+def held(lazy):
+    """The items of a Lazy, as construction reads them, or Refused."""
+    if len(lazy.items) != lazy.length:
+        raise Refused(ValueError, "its length and its items disagree")
+    return list(lazy.items)
+
+
 @dataclass
 class Model:
     ticks: list  # the stored ticks, in order
     values: list | None  # what Java reads for each observation (ANY where not predicted); None: unknown
     ordered: bool  # the ticks ascend, so the searches must give the model's positions
     frame: tuple | None = None  # the TRS: (start ns, granularity ns, naive targets allowed)
+    bounds: tuple | None = None  # (_min_iat, _max_iat) after construction; None: not predicted
 
     def window(self, start, stop):
         """The model of a view (a view has no TRS)."""
@@ -125,24 +188,42 @@ def ascending(ticks):
     return all(a <= b for a, b in itertools.pairwise(ticks))
 
 
+def gap_bounds(ticks, bits=64):
+    """The gap bounds construction computes: from sys.maxsize down and -sys.maxsize + 1 up, each
+    gap as the signed arithmetic of the ticks' width wraps it (int64, or a narrower integer dtype
+    they were given in)."""
+    half = 2 ** (bits - 1)
+    gaps = [(b - a + half) % (2 * half) - half for a, b in itertools.pairwise(ticks)]
+    return min([sys.maxsize, *gaps]), max([-sys.maxsize + 1, *gaps])
+
+
+def gap_width(t):
+    """The width of the signed arithmetic the gap pass takes the gaps in: a numpy or pandas
+    signed integer dtype narrower than int64 keeps its own (as numpy's arithmetic of its scalars),
+    everything else is read as int64."""
+    if isinstance(t, (list, tuple, Lazy)):
+        return 64
+    dtype = np.asarray(t).dtype if getattr(t, "dtype", None) is None else t.dtype
+    dtype = getattr(dtype, "numpy_dtype", dtype)  # nullable and pyarrow numbers
+    if not (isinstance(dtype, np.dtype) and dtype.kind == "i" and dtype.itemsize < 8):
+        return 64
+    return 8 * dtype.itemsize
+
+
 def number_tick(x):
-    """A tick given as a number, exactly, or Refused."""
-    if isinstance(x, (bool, np.bool_)):
-        raise KnownFault("boolean ticks")
-    if isinstance(x, np.float16):
-        raise KnownFault("float16 ticks")
+    """A tick given as a number (no boolean), exactly, or Refused."""
     if isinstance(x, (int, np.integer)):
         v = int(x)
     else:
         try:
             top, bottom = x.as_integer_ratio()
         except (ValueError, OverflowError):  # NaN, infinities
-            raise Refused("not finite") from None
+            raise Refused(ValueError, "not finite") from None
         if bottom != 1:
-            raise Refused("not whole")
+            raise Refused(ValueError, "not whole")
         v = top
     if not fits(v):
-        raise Refused("outside int64")
+        raise Refused(ValueError, "outside int64")
     return v
 
 
@@ -152,37 +233,35 @@ UNIT_NS = {"W": 7 * 86400 * 10**9, "D": 86400 * 10**9, "h": 3600 * 10**9, "m": 6
 SUB_NS = {"ps": 10**3, "fs": 10**6, "as": 10**9}
 
 
-def instant(count, unit):
-    """ns since the epoch of `count` units (numpy's), or Refused."""
+def instant(count, unit, multiple=1):
+    """ns since the epoch of `count` times `multiple` units (numpy's), or Refused."""
     if count == MIN:
-        raise Refused("NaT")
+        raise Refused(ValueError, "NaT")
+    count *= multiple
     if unit in ("Y", "M"):
         year, month = (1970 + count, 1) if unit == "Y" else (1970 + count // 12, count % 12 + 1)
         if not 1 <= year <= 9999:
-            raise Refused("outside int64 ns")
+            raise Refused(ValueError, "outside int64 ns")
         ns = (datetime.date(year, month, 1) - datetime.date(1970, 1, 1)).days * UNIT_NS["D"]
     elif unit in SUB_NS:
         ns, rest = divmod(count, SUB_NS[unit])
         if rest:
-            raise Refused("not whole ns")
+            raise Refused(ValueError, "not whole ns")
     elif unit in UNIT_NS:
         ns = count * UNIT_NS[unit]
     else:
         raise Unknown(f"unit {unit}")
     if not MIN < ns <= MAX:
-        raise Refused("outside int64 ns")
+        raise Refused(ValueError, "outside int64 ns")
     return ns
 
 
 def datetime_tick(x):
     """(ns, aware) of a datetime given on its own."""
     if x is pd.NaT or (isinstance(x, np.datetime64) and np.isnat(x)):
-        raise Refused("NaT")
+        raise Refused(ValueError, "NaT")
     if isinstance(x, np.datetime64):
-        unit, count = np.datetime_data(x.dtype)
-        if count != 1:
-            raise KnownFault("datetime units with multiples")
-        return instant(int(x.astype(np.int64)), unit), False
+        return instant(int(x.astype(np.int64)), *np.datetime_data(x.dtype)), False
     if isinstance(x, pd.Timestamp):
         if x.unit != "ns":
             raise Unknown("Timestamp not in ns")
@@ -191,7 +270,7 @@ def datetime_tick(x):
     delta = x - (EPOCH if aware else EPOCH.replace(tzinfo=None))
     ns = ((delta.days * 86400 + delta.seconds) * 10**6 + delta.microseconds) * 1000
     if not MIN < ns <= MAX:
-        raise Refused("outside int64 ns")
+        raise Refused(ValueError, "outside int64 ns")
     return ns, aware
 
 
@@ -200,57 +279,66 @@ def is_datetime(x):
 
 
 def element_ticks(items):
-    """Ticks given one by one (a list, a tuple, an object array): (ticks, zone)."""
-    if any(x is None or x is pd.NA for x in items):
-        raise Refused("missing")
-    kinds = {is_datetime(x) for x in items}
-    if len(kinds) > 1:
-        raise Refused("numbers mixed with datetimes")
-    if not items or kinds == {False}:
-        for x in items:
-            if isinstance(x, (bool, np.bool_)):
-                raise KnownFault("boolean ticks")
-            if not isinstance(x, (int, float, np.number, decimal.Decimal, fractions.Fraction)):
-                raise Refused(f"not a number: {type(x).__name__}")
-        return [number_tick(x) for x in items], False
-    read = [datetime_tick(x) for x in items]
-    if len({aware for _, aware in read}) > 1:
-        raise Refused("naive mixed with aware")
-    aware = [x for x in items if getattr(x, "tzinfo", None) is not None]
-    return [ns for ns, _ in read], aware[0].tzinfo if aware else None
+    """Ticks given one by one (a list, a tuple, an object array), read in order as the gate
+    reads them: (ticks, zone)."""
+    ticks, kinds, aware = [], set(), set()
+    for x in items:
+        if x is None or x is pd.NA:
+            raise Refused(ValueError, "missing")
+        if isinstance(x, (bool, np.bool_)):
+            raise Refused(TypeError, "a boolean")
+        if isinstance(x, (int, float, np.integer, np.floating, decimal.Decimal, fractions.Fraction)):
+            kinds.add("number")
+        elif is_datetime(x):
+            kinds.add("datetime")
+        else:
+            raise Refused(TypeError, f"not a number: {type(x).__name__}")
+        if len(kinds) > 1:
+            raise Refused(TypeError, "numbers mixed with datetimes")
+        if kinds == {"number"}:
+            ticks.append(number_tick(x))
+            continue
+        ns, is_aware = datetime_tick(x)
+        aware.add(is_aware)
+        if len(aware) > 1:
+            raise Refused(TypeError, "naive mixed with aware")
+        ticks.append(ns)
+    if kinds != {"datetime"}:
+        return ticks, False
+    return ticks, next((x.tzinfo for x in items if getattr(x, "tzinfo", None) is not None), None)
 
 
 def ticks_model(t):
     """The ticks an input gives, as ints: (ticks, zone), the zone None for naive datetimes and
-    False for numbers. Raises Refused, Unknown or KnownFault."""
-    if isinstance(t, (list, tuple)):
-        return element_ticks(list(t))
-    if isinstance(t, (pa.Array, pa.ChunkedArray)) and pa.types.is_timestamp(t.type):
-        if t.null_count:
-            raise KnownFault("pyarrow nulls in ticks")
-        unit = t.type.unit
-        counts = t.cast(pa.int64()).to_pylist()
-        day = UNIT_NS["D"]  # a wall time in the zone can lie outside when the instant does not
-        if any(not MIN + day < c * UNIT_NS[unit] <= MAX - day for c in counts):
-            raise KnownFault("arrow timestamps outside the ns range")
-    if isinstance(t, np.ma.MaskedArray) and np.ma.getmaskarray(t).any():
-        raise Refused("masked")
+    False for numbers. Raises Refused or Unknown."""
+    if isinstance(t, collections.abc.Iterator):
+        raise Refused(TypeError, "no length")
+    if isinstance(t, (list, tuple, Lazy)):
+        return element_ticks(held(t) if isinstance(t, Lazy) else list(t))
+    if isinstance(t, (pa.Array, pa.ChunkedArray)):
+        kind = t.type
+        if t.null_count and (pa.types.is_integer(kind) or pa.types.is_floating(kind) or pa.types.is_timestamp(kind)):
+            raise Refused(ValueError, "a null")
+        if pa.types.is_timestamp(kind):  # numpy's array of them: naive, in UTC
+            return [instant(c, kind.unit) for c in t.cast(pa.int64()).to_pylist()], None
     dtype = getattr(t, "dtype", None)
     if dtype is None:  # a range, a memoryview, a pyarrow array: as numpy's array of it
         try:
             t = np.asarray(t)
         except (OverflowError, ValueError, TypeError) as e:
-            raise Refused(str(e)) from None
+            raise Refused(None, str(e)) from None
         dtype = t.dtype
     if np.ndim(t) == 0:
-        raise KnownFault("0-d ticks")
+        raise Refused(TypeError, "no length")
     if np.ndim(t) != 1:
         raise Unknown("ticks of more than one dimension")
     if isinstance(dtype, pd.PeriodDtype):
         ordinals = pd.PeriodIndex(t).asi8.tolist()
         if MIN in ordinals:
-            raise Refused("NaT")
+            raise Refused(ValueError, "NaT")
         return ordinals, False
+    if isinstance(t, np.ma.MaskedArray) and np.ma.getmaskarray(t).any():
+        raise Refused(ValueError, "masked")
     if isinstance(dtype, pd.DatetimeTZDtype):
         counts = pd.DatetimeIndex(t).asi8.tolist()
         return [instant(c, dtype.unit) for c in counts], dtype.tz
@@ -259,32 +347,26 @@ def ticks_model(t):
         tz = dtype.pyarrow_dtype.tz
         return ticks, tz and pd.Timestamp(0, tz=tz).tz
     if isinstance(dtype, np.dtype) and dtype.kind == "M":
-        unit, count = np.datetime_data(dtype)
-        if count != 1:
-            raise KnownFault("datetime units with multiples")
-        return [instant(c, unit) for c in np.asarray(t).view(np.int64).tolist()], None
+        unit, multiple = np.datetime_data(dtype)
+        return [instant(c, unit, multiple) for c in np.asarray(t).view(np.int64).tolist()], None
+    if dtype.kind == "b":  # numpy's, nullable or pyarrow booleans, missing ones too
+        raise Refused(TypeError, "booleans")
     if not isinstance(dtype, np.dtype):  # nullable and pyarrow numbers
         if t.isna().any():
-            if isinstance(dtype, pd.ArrowDtype):
-                raise KnownFault("pyarrow nulls in ticks")
-            raise Refused("missing")
+            raise Refused(ValueError, "missing")
         dtype = dtype.numpy_dtype
         t = t.to_numpy(dtype=dtype)
     a = np.asarray(t)
-    if dtype.kind == "b":
-        raise KnownFault("boolean ticks")
-    if dtype == np.float16:
-        raise KnownFault("float16 ticks")
     if dtype.kind in "iu":
         ticks = a.tolist()
         if not all(map(fits, ticks)):
-            raise Refused("outside int64")
+            raise Refused(ValueError, "outside int64")
         return ticks, False
     if dtype.kind == "f":
         return [number_tick(x) for x in a.astype(np.longdouble if dtype.itemsize > 8 else np.float64)], False
     if dtype.kind == "O":
         return element_ticks(a.tolist())
-    raise Refused(f"dtype {dtype}")
+    raise Refused(TypeError, f"dtype {dtype}")
 
 
 def plain(x):
@@ -295,41 +377,57 @@ def plain(x):
         return bool(x)
     if isinstance(x, (int, np.integer)):
         if not fits(int(x)):
-            raise Refused("an integer Java's Long cannot hold")
+            raise Refused(OverflowError, "an integer Java's Long cannot hold")
         return int(x)
     if isinstance(x, (float, np.floating)):
         return float(x)
     if isinstance(x, str):
         return x
-    if x is pd.NA or isinstance(x, (complex, np.complexfloating)):
-        raise Refused("a value the bridge cannot convert")
+    if isinstance(x, (complex, np.complexfloating)):
+        raise Refused(TypeError, "a value the bridge cannot convert")
     if isinstance(x, (datetime.datetime, np.datetime64)):
         return ANY  # an Instant
     raise Unknown(f"value of type {type(x).__name__}")
 
 
 def array_values(a, n):
-    """What Java reads for each observation of an array of values."""
+    """What Java reads for each observation of an array of values (n None: any number of them)."""
     if a.ndim == 0:
-        raise Refused("values without a length")
-    if len(a) != n:
-        raise Refused(f"{n} ticks, {len(a)} values")
+        raise Refused(TypeError, "values without a length", SIZES)
+    if n is not None and len(a) != n:
+        raise Refused(ValueError, f"{n} ticks, {len(a)} values", SIZES)
     if a.dtype.kind in "mSV":
         raise Unknown(f"values of dtype {a.dtype}")
     if a.dtype.kind == "M" and np.datetime_data(a.dtype)[0] != "ns":
-        return [ANY] * n  # Instants
-    if a.ndim > 1:
-        return [[plain(x) for x in a[i].reshape(-1).tolist()] for i in range(n)]
-    return [plain(x) for x in a.tolist()]
+        return [ANY] * len(a)  # Instants
+    items = listed(a.reshape(-1).tolist())
+    if a.ndim == 1:
+        return items
+    per = math.prod(a.shape[1:])
+    return [items[i * per:(i + 1) * per] for i in range(len(a))]
+
+
+def listed(items):
+    """What Java reads of each element of one Java list. The bridge finds no Java list for one
+    holding pd.NA, wherever it is, before it converts any element."""
+    if any(x is pd.NA for x in items):
+        raise Refused(TypeError, "pd.NA, which the bridge cannot convert")
+    return [plain(x) for x in items]
 
 
 def column_values(v, n):
-    """What Java reads for each observation of one (unkeyed) storage."""
+    """What Java reads for each observation of one storage."""
+    if isinstance(v, collections.abc.Iterator):
+        raise Refused(TypeError, "values without a length", VALUES_READ)
+    if isinstance(v, Lazy):
+        v = attempt(VALUES_READ, held, v)
+        if isinstance(v, Verdict):
+            raise v
     if isinstance(v, pd.Series) and (not isinstance(v.dtype, np.dtype) or v.dtype.kind == "M"):
-        if len(v) != n:
-            raise Refused(f"{n} ticks, {len(v)} values")
+        if n is not None and len(v) != n:
+            raise Refused(ValueError, f"{n} ticks, {len(v)} values", SIZES)
         if v.dtype.kind in "Mm":
-            return [ANY] * n  # Timestamps, as Instants
+            return [ANY] * len(v)  # Timestamps, as Instants
         missing = math.nan if v.dtype.kind == "f" else None
         return [missing if gone else plain(x) for x, gone in zip(v.to_numpy(dtype=object), v.isna())]
     if isinstance(v, pd.Series) and v.dtype == object and len(v) and isinstance(v.iloc[0], np.ndarray):
@@ -340,32 +438,48 @@ def column_values(v, n):
     try:
         a = np.asarray(v)
     except ValueError as e:  # ragged lists
-        raise Refused(str(e)) from None
+        raise Refused(ValueError, str(e), VALUES_READ) from None
     return array_values(a, n)
 
 
 def java_key(k):
-    """The Python form of the Java key a dict key becomes."""
-    if isinstance(k, bytes):
-        return k.decode("ascii")
-    if isinstance(k, str) or (isinstance(k, int) and not isinstance(k, bool) and fits(k)):
+    """The Python form of the Java key a dict key becomes, or Refused as construction refuses it."""
+    if isinstance(k, (str, bytes)):
+        return k.decode("ascii") if isinstance(k, bytes) else str(k)
+    if k is None or isinstance(k, bool):
         return k
+    if isinstance(k, (int, np.integer)):
+        if not fits(int(k)):
+            raise Refused(TypeError, "a key beyond Java's long")
+        return int(k)
+    if isinstance(k, (float, np.float16, np.float32, np.float64, decimal.Decimal, fractions.Fraction)):
+        if float(k) != k:  # NaN, a Decimal no double equals: its Java key does not find it
+            raise Refused(ValueError, "a key its Java key does not find")
+        return float(k)
+    if isinstance(k, (tuple, complex, np.complexfloating)):
+        raise Refused(TypeError, "a key Java's map cannot take")
     raise Unknown(f"key {k!r}")
 
 
 def values_model(v, n):
-    """What Java reads for each of the n observations. Raises Refused, Unknown or KnownFault."""
+    """What Java reads for each of the n observations (n None: the ticks are refused). Raises
+    Refused or Unknown."""
     if isinstance(v, pd.DataFrame):
         if not v.columns.is_unique:
             raise Unknown("repeated columns")
         v = {k: v[k] for k in v.columns}
     if not isinstance(v, dict):
         return column_values(v, n)
-    keys = [java_key(k) for k in v]
-    if len(set(keys)) < len(keys):
-        raise Refused("keys Java cannot tell apart")
-    columns = {jk: column_values(x, n) for jk, x in zip(keys, v.values())}
-    return [{k: col[i] for k, col in columns.items()} for i in range(n)]
+    keys = [attempt(KEYS, java_key, k) for k in v]
+    parts, columns = [*keys], {}
+    for key, given in zip(keys, v.values()):  # each key's storage, then its place in Java's map
+        column = attempt(STORAGE, column_values, given, n)
+        parts.append(column)
+        if key in columns:
+            parts.append(Refused(ValueError, "keys Java cannot tell apart", STORAGE))
+        columns[key] = column
+    settle(parts)
+    return None if n is None else [{k: col[i] for k, col in columns.items()} for i in range(n)]
 
 
 def frame_of(trs, zone):
@@ -382,56 +496,59 @@ def frame_of(trs, zone):
     return ns, trs.granularity_ns, not getattr(start.tzinfo, "key", None) and not start.utcoffset()
 
 
+def within_int64(x):
+    if isinstance(x, (int, np.integer)):
+        return fits(int(x))
+    try:
+        return fits(math.floor(fractions.Fraction(*x.as_integer_ratio())))
+    except (ValueError, OverflowError):  # NaN, infinities
+        return False
+
+
 def iat_model(iat):
-    """Whether the gaps are computed (and the order checked); Refused for an iat that is no pair."""
+    """The bounds the collection keeps as given, or None when it computes them (and checks the
+    order); Refused for an iat that is no pair of numbers within int64."""
     if iat is None:
-        return True
-    if not isinstance(iat, (tuple, list)) or len(iat) != 2:
-        raise Refused("iat is not a pair")
-    for x in iat:
-        if x is None:
-            raise Unknown("None in iat")
-        if not isinstance(x, (int, float, np.number)) or isinstance(x, (bool, np.bool_)):
-            raise Refused("iat holds a non-number")
-        if not (math.isfinite(x) and MIN <= x <= MAX):
-            raise KnownFault("iat bounds outside int64")
-    return False
+        return None
+    if not isinstance(iat, (tuple, list)) or len(iat) != 2 or not all(
+            x is None or isinstance(x, numbers.Real) for x in iat):
+        raise Refused(TypeError, "iat is no pair of numbers")
+    if not all(x is None or within_int64(x) for x in iat):
+        raise Refused(ValueError, "an iat bound outside int64")
+    return tuple(iat)
 
 
 def trs_model(trs):
     """Whether the TRS's frame is known; Refused for what is mistaken for a TRS."""
     if trs is not None and not isinstance(trs, TRS):
         if isinstance(trs, (str, bytes, int, float, datetime.tzinfo, datetime.timedelta, datetime.date)):
-            raise Refused("not a TRS")
+            raise Refused(TypeError, "not a TRS")
         raise Unknown("an object kept as the TRS")
 
 
-def attempt(read, *args):
-    """What read(*args) gives, or the Refused or Unknown it raises."""
-    try:
-        return read(*args)
-    except (Refused, Unknown) as e:
-        return e
+def pair_model(data):
+    if not isinstance(data, (tuple, list)):
+        raise Refused(None, "data is no pair")
+    if len(data) != 2:
+        raise Refused(TypeError, "data is no pair")
 
 
 def expectation(data, iat, trs):
     """The model of the collection POC(data, iat, trs=trs) builds. Raises Refused when it must
-    refuse, Unknown when the model cannot say, KnownFault for inputs left alone."""
-    if not isinstance(data, (tuple, list)) or len(data) != 2:
-        raise Refused("data is no pair")
-    computed, ticks, kept = attempt(iat_model, iat), attempt(ticks_model, data[0]), attempt(trs_model, trs)
-    values = attempt(values_model, data[1], len(ticks[0])) if isinstance(ticks, tuple) else None
-    for part in (computed, ticks, values, kept):
-        if isinstance(part, Refused):
-            raise part
-    for part in (computed, ticks, values, kept):
-        if isinstance(part, Unknown):
-            raise part
+    refuse, Unknown when the model cannot say."""
+    given = attempt(IAT_CHECK, iat_model, iat)
+    parts = [attempt(TRS_CHECK, trs_model, trs), given, attempt(DATA_CHECK, pair_model, data)]
+    if isinstance(parts[-1], Verdict):
+        settle(parts)
+    ticks = attempt(TICKS_GATE, ticks_model, data[0])
+    values = attempt(STORAGE, values_model, data[1], len(ticks[0]) if isinstance(ticks, tuple) else None)
+    parts += [ticks, values]
+    if isinstance(ticks, tuple) and given is None and not ascending(ticks[0]):
+        parts.append(Refused(ValueError, "ticks out of order", ORDER))
+    settle(parts)
     ticks, zone = ticks
-    ordered = ascending(ticks)
-    if computed and not ordered:
-        raise Refused("ticks out of order")
-    return Model(ticks, values, ordered, frame_of(trs, zone))
+    bounds = gap_bounds(ticks, gap_width(data[0])) if given is None else given
+    return Model(ticks, values, ascending(ticks), frame_of(trs, zone), bounds)
 
 
 # ---- building and checking ---------------------------------------------------------------------
@@ -441,7 +558,8 @@ REFUSALS = (TypeError, ValueError, OverflowError)
 
 def build(make, data, iat, trs, refusals=REFUSALS):
     """Builds with make() and checks the outcome against the model: the collection and its model
-    when both say it is built, else None."""
+    when both say it is built, else None. A refusal must be of the model's error when refusals
+    are construction's (the loader of a pickle checks sizes first)."""
     try:
         model = expectation(data, iat, trs)
         due = True
@@ -457,16 +575,29 @@ def build(make, data, iat, trs, refusals=REFUSALS):
         raise
     except refusals as e:
         assert due is not True, f"refused an input the model accepts: {e!r}"
+        if due is False and reason.error and refusals is REFUSALS:
+            assert isinstance(e, reason.error), f"refused with {e!r}, the model has {reason.error.__name__} ({reason})"
         return None
     assert due is not False, f"accepted an input the model refuses ({reason})"
     if model is None:  # the searches must still agree with the stored ticks
         ticks = c._time_ticks.tolist()
         trs = c._trs if isinstance(c._trs, TRS) else None
         model = Model(ticks, None, ascending(ticks), frame_of(trs, False))
+    else:
+        check_bounds(c, model.bounds, computed=iat is None)
     check_stored(c, model)
     if c._trs is not None and not isinstance(c._trs, TRS):
         return None  # an object kept as the TRS: the calls would read what it lacks
     return c, model
+
+
+def check_bounds(c, bounds, computed):
+    """The gap bounds: computed from the stored ticks, or the objects given."""
+    got = (c._min_iat, c._max_iat)
+    if computed:
+        assert got == bounds, f"gap bounds {got}, the model {bounds}"
+    else:
+        assert got[0] is bounds[0] and got[1] is bounds[1], f"gap bounds {got}, given {bounds}"
 
 
 def same(got, want):

@@ -6,11 +6,12 @@ import decimal
 import fractions
 import math
 import zoneinfo
+from collections.abc import Sized
 
 import numpy as np
 import pandas as pd
 import pyarrow as pa
-from fuzz.common import MAX, MIN, POC, TRS, Source, build, run_calls
+from fuzz.common import MAX, MIN, POC, TRS, Lazy, Source, build, run_calls
 
 # ---- ticks ---------------------------------------------------------------------------------------
 
@@ -41,27 +42,32 @@ def wrap(v, dtype):
     return (v - int(info.min)) % (int(info.max) - int(info.min) + 1) + int(info.min)
 
 
+def as_item(v, dtype):
+    """v as an item of a numeric or boolean dtype: a float, a boolean, or an integer wrapped."""
+    return float(v) if dtype.kind == "f" else v % 2 == 1 if dtype.kind == "b" else wrap(v, dtype)
+
+
 INTS = ["int8", "int16", "int32", "int64", "uint8", "uint16", "uint32", "uint64", ">i8", ">u2", ">u8"]
-FLOATS = ["float32", "float64", ">f8", "longdouble"]
+FLOATS = ["float32", "float64", ">f8", "longdouble", "float16"]
 SPOILERS = [0.5, -1.25, math.nan, math.inf, -math.inf, 2.0**63, -(2.0**63), 1e19]
 
 
 def number_array(src, ticks):
     """The ticks in a numpy dtype: integers wrapped into its range, floats maybe spoilt by a
-    fraction, NaN, an infinity or a value past int64; maybe strided."""
-    dtype = np.dtype(src.pick(INTS + FLOATS))
+    fraction, NaN, an infinity or a value past int64, or booleans; maybe strided."""
+    dtype = np.dtype(src.pick(INTS + FLOATS + ["bool"]))
     if dtype.kind == "f":
         a = np.array([float(max(min(t, 2**1000), -(2**1000))) for t in ticks], dtype)
         if len(a) and src.flag():
             a[src.int(0, len(a) - 1)] = src.pick(SPOILERS)
     else:
-        a = np.array([wrap(t, dtype) for t in ticks], dtype)
+        a = np.array([as_item(t, dtype) for t in ticks], dtype)
     return np.repeat(a, 2)[::2] if src.flag() else a
 
 
 def contained(src, a):
-    """An array of ticks in one of the containers the guide lists."""
-    how = src.int(0, 9)
+    """An array of ticks in one of the containers the guide lists (or none: a 0-d array)."""
+    how = src.int(0, 11)
     if how == 1:
         return pd.Series(a, index=np.arange(len(a)) * 2.5 if src.flag() else None)
     if how == 2:
@@ -80,6 +86,12 @@ def contained(src, a):
         return pa.array(a.astype(a.dtype.newbyteorder("=")))
     if how == 9:
         return list(a)  # numpy scalars
+    if how == 10 and len(a) and a.dtype != np.longdouble:  # with a pyarrow null
+        items = a.astype(a.dtype.newbyteorder("=")).tolist()
+        items[src.int(0, len(items) - 1)] = None
+        return pa.chunked_array([pa.array(items, pa.from_numpy_dtype(a.dtype.newbyteorder("=")))])
+    if how == 11:
+        return a[:1].reshape(()) if len(a) else np.zeros((), a.dtype)  # no length
     return a
 
 
@@ -88,14 +100,14 @@ def numbers(src, ticks):
 
 
 EXTENSIONS = ["Int8", "Int16", "Int32", "Int64", "UInt8", "UInt64", "Float32", "Float64", "int64[pyarrow]",
-              "uint64[pyarrow]", "double[pyarrow]", "int16[pyarrow]"]
+              "uint64[pyarrow]", "double[pyarrow]", "int16[pyarrow]", "boolean", "bool[pyarrow]"]
 
 
 def nullable(src, ticks):
-    """Nullable or pyarrow numbers, maybe with a missing one."""
+    """Nullable or pyarrow numbers or booleans, maybe with a missing one."""
     name = src.pick(EXTENSIONS)
     dtype = pd.Series([], dtype=name).dtype.numpy_dtype
-    items = [float(t) if dtype.kind == "f" else wrap(t, dtype) for t in ticks]
+    items = [as_item(t, dtype) for t in ticks]
     if items and src.int(0, 3) == 0:
         items[src.int(0, len(items) - 1)] = None
     a = pd.array(items, dtype=name)
@@ -104,10 +116,12 @@ def nullable(src, ticks):
 
 def one_by_one(src, ticks):
     """Ticks as single objects: Python and numpy numbers, Decimal and Fraction, whole or not,
-    with a missing one or a stranger now and then."""
+    with a missing one or a stranger now and then; in a list, a tuple, an object array, a
+    sequence read item by item (whose len() may lie) or a generator."""
     makers = [int, float, np.int64, np.float64, np.float32, decimal.Decimal, lambda t: fractions.Fraction(t, 1),
               lambda t: fractions.Fraction(2 * t + 1, 2), lambda t: decimal.Decimal(t) + decimal.Decimal("0.5")]
-    strangers = [None, pd.NA, "7", 1j, decimal.Decimal("NaN"), np.datetime64(0, "ns"), math.inf]
+    strangers = [None, pd.NA, "7", 1j, decimal.Decimal("NaN"), np.datetime64(0, "ns"), math.inf, True, np.False_,
+                 np.float16(0.5)]
     make = src.pick(makers)
     items = []
     for t in ticks:
@@ -118,10 +132,17 @@ def one_by_one(src, ticks):
             items.append(make(t))
         except OverflowError:  # np.int64 of a tick past int64
             items.append(t)
-    return src.pick([list, tuple, lambda x: np.array(x + [None], dtype=object)[:-1]])(items)
+    return src.pick([list, tuple, lambda x: np.array(x + [None], dtype=object)[:-1], lambda x: lazy(src, x),
+                     lambda x: (t for t in x)])(items)
 
 
-UNITS = ["Y", "M", "W", "D", "h", "m", "s", "ms", "us", "ns", "ps", "fs", "as"]
+def lazy(src, items):
+    """items in a sequence read item by item, whose len() now and then says one more or one fewer."""
+    return Lazy(items, max(0, len(items) + src.pick([0, 0, 0, 1, -1])))
+
+
+UNITS = ["Y", "M", "W", "D", "h", "m", "s", "ms", "us", "ns", "ps", "fs", "as", "7D", "2h", "10ms", "25ns", "2000ps",
+         "3M", "2Y"]
 ZONES = [datetime.timezone.utc, zoneinfo.ZoneInfo("Asia/Tokyo"), pd.Timestamp(0, tz="Europe/Paris").tz,
          datetime.timezone(-datetime.timedelta(hours=3, minutes=30, seconds=15))]
 
@@ -133,16 +154,16 @@ def as_datetime(ns, zone):
 
 
 def datetimes(src, ticks):
-    """Datetimes of any unit, naive or in a zone, as numpy, pandas, pyarrow or single objects,
-    with a NaT now and then."""
+    """Datetimes of any unit and multiple, naive or in a zone, as numpy, pandas (which may drop
+    the multiple), pyarrow or single objects, with a NaT (or arrow's null) now and then."""
     unit = src.pick(UNITS)
-    span = {"Y": 600, "M": 7200}.get(unit)
+    span = {"Y": 600, "M": 7200}.get(np.datetime_data(f"M8[{unit}]")[0])
     counts = [t % span - span // 2 if span else wrap(t, np.int64) for t in ticks]
     if counts and src.int(0, 7) == 0:
         counts[src.int(0, len(counts) - 1)] = MIN  # NaT
     a = np.array(counts, np.int64).view(f"M8[{unit}]")
     zone = src.pick([None, *ZONES])
-    how = src.int(0, 5)
+    how = src.int(0, 7)
     if how == 0:
         return a
     if how in (1, 2):
@@ -153,7 +174,10 @@ def datetimes(src, ticks):
         return [pd.Timestamp(c, tz=zone) for c in counts]  # nanoseconds
     if how == 4:
         return [as_datetime(c, zone if src.int(0, 7) else None) for c in counts]  # now and then one naive
+    if how == 6:
+        return list(a)  # np.datetime64 scalars
     unit = src.pick(["s", "ms", "us", "ns"])
+    counts = [None if how == 7 and c == MIN else c for c in counts]
     arrow = pa.array(counts, pa.timestamp(unit, tz=None if zone is None else "Asia/Tokyo"))
     return pd.Series(arrow, dtype=pd.ArrowDtype(arrow.type)) if src.flag() else arrow
 
@@ -219,7 +243,8 @@ def nullable_values(src, n):
     return pd.Series(items, dtype=name)
 
 
-KEYS = ["x", "y", "", "名", 0, 7, -1, 2**40, b"x", b"y"]
+KEYS = ["x", "y", "", "名", 0, 7, -1, 2**40, b"x", b"y", 1.5, None, True, np.int8(3), np.float32(0.5),
+        fractions.Fraction(1, 4), 2**63, (1, 2), 1j, math.nan, decimal.Decimal("1.1")]
 
 
 def values(src, n, keyed=True):
@@ -237,7 +262,7 @@ def values(src, n, keyed=True):
         return a if how == 3 else pd.Series(list(a) + [None])[:-1]
     if how == 5:
         a = array_of(src, src.pick(TYPED + ["uint8", "bool", "object"]), (n, src.int(1, 2)) if src.flag() else (n,))
-        return src.pick([list, tuple])(a.tolist())
+        return src.pick([list, tuple, lambda x: lazy(src, x), iter])(a.tolist())
     if how == 6:
         a = array_of(src, src.pick(["int64", "float64"]), (n,))
         return pa.array([None if src.int(0, 4) == 0 else x for x in a.tolist()])
@@ -252,7 +277,8 @@ def values(src, n, keyed=True):
 # ---- the other arguments -----------------------------------------------------------------------
 
 IATS = [None] * 6 + [(0, 0), (1, 1), (0, 10**9), (-5, 5), [3, 2], (1.5, 2.5), (MIN, MAX), (np.int64(1), np.int64(2)),
-                     "auto", (1,), (1, 2, 3), (None, None)]
+                     "auto", (1,), (1, 2, 3), (None, None), (MAX + 1, 1), [0, math.nan], (-math.inf, 2), (True, None),
+                     (np.float32(2.5), fractions.Fraction(7, 2)), (MIN - 1, "x"), (decimal.Decimal(1), 2)]
 TRSES = [None] * 4 + [TRS(datetime.timedelta(seconds=1)), TRS(7, datetime.datetime(2000, 1, 1)),
                       TRS(1, datetime.datetime(1970, 1, 1, tzinfo=zoneinfo.ZoneInfo("UTC"))),
                       TRS(datetime.timedelta(days=1), datetime.datetime(1999, 12, 31, 23, tzinfo=ZONES[3]))]
@@ -262,8 +288,9 @@ def one_input(data):
     src = Source(data)
     try:
         ticks = src.pick(TICK_FORMS)(src, ints(src))
-        vals = values(src, len(ticks))
-    except (ValueError, OverflowError, TypeError, pa.ArrowInvalid):  # pandas cannot make that form of them
+        vals = values(src, len(ticks) if isinstance(ticks, Sized) else 0)
+    # pandas cannot make that form of them (pandas 2 asserts on datetime64[10ms], has no float16 Index)
+    except (ValueError, OverflowError, TypeError, pa.ArrowInvalid, NotImplementedError, AssertionError):
         return
     iat, trs = src.pick(IATS), src.pick(TRSES)
     pair = src.pick([(ticks, vals)] * 13 + [[ticks, vals], (ticks,), (ticks, vals, vals)])

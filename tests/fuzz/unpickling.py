@@ -120,12 +120,12 @@ def setstate(obj, state):
 def expected_args(args):
     """The model's checks of what only the loader reads: the class and the pair."""
     if len(args) not in (4, 5):
-        raise Refused("the loader takes 4 arguments, and the form to_pandas gives back as a fifth")
+        raise Refused(TypeError, "the loader takes 4 arguments, and the form to_pandas gives back as a fifth")
     cls, data = args[0], args[1]
     if not (isinstance(cls, type) and issubclass(cls, POC)):
-        raise Refused("not a collection's class")
+        raise Refused(TypeError, "not a collection's class")
     if not isinstance(data, tuple):
-        raise Refused("the pickled data is no tuple")
+        raise Refused(TypeError, "the pickled data is no tuple")
 
 
 def one_input(data):
@@ -137,7 +137,8 @@ def one_input(data):
         spot = src.pick(spots)
         try:
             new = change(src, get(reduced, spot))
-        except (ValueError, TypeError, OverflowError, IndexError):  # numpy cannot make that of it
+        # numpy cannot make that of it (RuntimeError: short text as datetime64)
+        except (ValueError, TypeError, OverflowError, IndexError, RuntimeError):
             continue
         reduced = replaced(reduced, spot, new)
     args, *state = reduced
