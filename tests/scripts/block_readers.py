@@ -2,9 +2,10 @@
 
 Each route is how such code runs in a real program: a profiler, a tracer, an audit hook, a gc
 callback, a signal handler, another thread. A reader finds blocks as a debugger would: the
-bytearrays in the frames of the stack, the buffers of collections still under construction
-and the Java buffers (found through gc). Every block it sees must hold zeros or its final data; the heap is first
-filled with freed blocks of 0xff bytes of the blocks' sizes, which a block not cleared would show.
+bytearrays in the frames of the stack, the buffers of collections still under construction and
+the Java buffers (found through gc). Every byte it sees must be zero or its final value; the heap
+is first filled with freed blocks of 0xff bytes of the blocks' sizes, which a block not cleared
+would show.
 
 Prints one line per route: "<route> <blocks seen> <blocks holding neither>".
 """
@@ -46,7 +47,10 @@ class Reader:
         if len(raw) not in SIZES:
             return
         self.seen += 1
-        if raw.count(0) != len(raw) and raw not in ALLOWED:
+        # Byte by byte zeros or the final data: numpy lets the lock go while it copies a large
+        # array, so another thread may see an assignment half done.
+        got = np.frombuffer(raw, np.uint8)
+        if not any(np.all((got == 0) | (got == np.frombuffer(f, np.uint8))) for f in ALLOWED if len(f) == len(raw)):
             self.bad += 1
 
     def frames(self, frame):
