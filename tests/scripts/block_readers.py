@@ -8,6 +8,7 @@ filled with freed blocks of 0xff bytes of the blocks' sizes, which a block not c
 
 Prints one line per route: "<route> <blocks seen> <blocks holding neither>".
 """
+import contextlib
 import gc
 import signal
 import sys
@@ -66,10 +67,8 @@ class Reader:
                     continue
                 db = d.get("_db_values")
                 for buffer in (list(db.values()) if isinstance(db, dict) else [db] if db is not None else []):
-                    try:
+                    with contextlib.suppress(TypeError, ValueError):  # a Java list
                         self.check(np.asarray(buffer).view(np.uint8).tobytes())
-                    except (TypeError, ValueError):
-                        pass  # a Java list
 
     def read(self, frame, generation=None):
         if self.busy:
