@@ -820,8 +820,10 @@ def text(src, c, m):
     except pd.errors.OutOfBoundsDatetime:  # pandas' own, for datetime values it cannot hold
         pass
     else:
-        if c._trs is None:
-            assert frame.index.tolist() == m.ticks, "to_pandas' index"
+        if c._trs is None:  # periods come back as their PeriodIndex, over the ordinals stored
+            index = frame.index
+            got = index.asi8.tolist() if isinstance(index, pd.PeriodIndex) else index.tolist()
+            assert got == m.ticks, "to_pandas' index"
     return c, m
 
 

@@ -121,6 +121,10 @@ def expected_args(args):
     """The model's checks of what only the loader reads: the class and the pair."""
     if len(args) not in (4, 5):
         raise Refused(TypeError, "the loader takes 4 arguments, and the form to_pandas gives back as a fifth")
+    form = args[4] if len(args) == 5 else None
+    if form is not None and not (type(form) is tuple and len(form) == 5 and (form[3] is None or type(form[3]) is tuple)
+                                 and (form[4] is None or isinstance(form[4], pd.Index))):
+        raise Refused(TypeError, "a form is None or (index name, index dtype, series name, dtypes, columns)")
     cls, data = args[0], args[1]
     if not (isinstance(cls, type) and issubclass(cls, POC)):
         raise Refused(TypeError, "not a collection's class")
