@@ -249,3 +249,14 @@ def test_the_form_goes_with_its_collection():
 def test_a_tampered_pickled_form_is_refused(form):
     with pytest.raises(TypeError, match="a pickled collection's pandas form is None or"):
         POC._from_pickle(POC, (pd.Series([1, 2]), np.zeros(2)), (1, 1), None, form)
+
+
+@pytest.mark.parametrize("ticks", [
+    pytest.param(lambda: pd.Series(np.array([-60000, 2048, 60000], dtype=np.float16)), id="float16, no Index of it"),
+    pytest.param(lambda: pd.Series([0.0, 1e18, 2e18], dtype="double[pyarrow]"), id="an arrow double past 2^53"),
+])
+def test_ticks_pandas_will_not_make_again_come_back_as_stored(ticks):
+    c = POC((ticks(), np.arange(3.0)))
+    back = c.to_pandas()
+    assert back.index.tolist() == c._time_ticks.tolist()
+    assert back.index.dtype == np.int64

@@ -808,7 +808,10 @@ def navigator(src, c, m):
 
 def text(src, c, m):
     """The text forms and pandas: no check beyond the ticks, but every line of their code runs."""
-    repr(c)
+    try:
+        repr(c)
+    except pd.errors.OutOfBoundsDatetime:  # pandas cannot show a local time past datetime64[ns]
+        assert c._trs is not None
     try:
         str(c)
     except jpype.JException:  # reported: Java's own error for instants past java.time's range

@@ -247,6 +247,14 @@ Ref remade(PyObject* data, PyObject* dtype) {
     return kwargs ? Ref::steal(PyObject_Call(array.get(), args.get(), kwargs.get())) : Ref{};
 }
 
+// pd.Index(data, copy=False, name=name).
+Ref plain_index(PyObject* data, PyObject* name) {
+    Ref cls = imported_attr("pandas", "Index");
+    Ref args = cls ? Ref::steal(PyTuple_Pack(1, data)) : Ref{};
+    Ref kwargs = args ? Ref::steal(Py_BuildValue("{sOsO}", "copy", Py_False, "name", name)) : Ref{};
+    return kwargs ? Ref::steal(PyObject_Call(cls.get(), args.get(), kwargs.get())) : Ref{};
+}
+
 using Nanos = __int128;  // instants and durations in ns, exact: seconds * 10^9 overflows 64 bits
 
 // start + tick * granularity of every tick, as datetime64[ns], computed exactly.
@@ -516,12 +524,16 @@ Ref index_of(PyObject* self, PyObject* ticks, const Form& f) {
             return kwargs ? Ref::steal(PyObject_Call(from.get(), args.get(), kwargs.get())) : Ref{};
         }
         data = remade(ticks, dtype);
-        if (!data) return {};
+        Ref index = data ? plain_index(data.get(), f.index_name.get()) : Ref{};
+        // What pandas will not make again gives the ticks as stored: a float16 Index, which pandas
+        // refuses, or an arrow double past 2^53, which pyarrow's safe cast of an int refuses.
+        if (index || !(PyErr_ExceptionMatches(PyExc_ValueError) || PyErr_ExceptionMatches(PyExc_TypeError) ||
+                       PyErr_ExceptionMatches(PyExc_NotImplementedError)))
+            return index;
+        PyErr_Clear();
+        data = Ref::borrow(ticks);
     }
-    Ref cls = imported_attr("pandas", "Index");
-    Ref args = cls ? Ref::steal(PyTuple_Pack(1, data.get())) : Ref{};
-    Ref kwargs = args ? Ref::steal(Py_BuildValue("{sOsO}", "copy", Py_False, "name", f.index_name.get())) : Ref{};
-    return kwargs ? Ref::steal(PyObject_Call(cls.get(), args.get(), kwargs.get())) : Ref{};
+    return plain_index(data.get(), f.index_name.get());
 }
 
 // One storage as a Series on `index`: typed values and vector rows are the
