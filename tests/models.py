@@ -11,6 +11,9 @@ INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
 def _sorted_ticks(ticks, t):
     """The ticks as an array searchsorted compares exactly with t: int64 when t fits in int64,
     Python integers otherwise (slower)."""
+    if isinstance(ticks, (list, tuple)) and any(isinstance(x, int) and not INT64_MIN <= x <= INT64_MAX
+                                                for x in ticks):
+        return np.array(ticks, dtype=object)  # numpy would make floats (or uint64) of them
     a = np.asarray(ticks)
     fits = isinstance(t, (int, np.integer)) and INT64_MIN <= t <= INT64_MAX and a.dtype.kind in "iu"
     return a.astype(np.int64, copy=False) if fits else a.astype(object)

@@ -259,3 +259,14 @@ def test_a_target_between_ticks_finds_the_near_end_of_a_run(case):
     c = make()
     assert (position(c.ceiling(0.5)), position(c.floor(1.5))) == (1, 2)  # a float between the ticks
     assert (position(c.ceiling(below_run)), position(c.floor(above_run))) == (1, 2)
+
+
+def test_instants_past_int64_picoseconds_are_compared_exactly():
+    # A week's ticks 8 and 16 from just before the epoch: the second instant passes int64 in
+    # picoseconds, which the model must not read as floats (hypothesis found it).
+    start = datetime.datetime(1969, 12, 31, 23, 59, 59, 999_999)
+    c = build([8, 16], trs=TRS(7 * 86400 * NS, start))
+    instants = [(start_ns(start) + t * 7 * 86400 * NS) * 1000 for t in (8, 16)]
+    target = np.datetime64(instants[0] - 1, "ps")
+    assert models.index("ceiling", instants, instants[0] - 1) == 0
+    assert tick_of(c.ceiling(target)) == 8 and tick_of(c.floor(target)) is None
