@@ -106,6 +106,8 @@ class KnownFault(Exception):
 REPORTED = {
     "narrow gaps": "the gap bounds of int8, int16 or int32 ticks are computed in that dtype: a gap past it wraps, "
                    "with numpy's overflow warning",
+    "zoned wall time": "repr() and to_pandas() of a collection in a zone raise pandas' OutOfBoundsDatetime where a "
+                       "tick's wall time there lies past int64 nanoseconds (its instant does not)",
 }
 SKIP_REPORTED = os.environ.get("POC_FUZZ_REPORTED") != "1"
 
@@ -497,6 +499,7 @@ def frame_of(trs, zone):
 
 
 def within_int64(x):
+    """Whether a number's integer part fits in int64 (a float of 2**63 does not)."""
     if isinstance(x, (int, np.integer)):
         return fits(int(x))
     try:
@@ -807,8 +810,26 @@ def navigator(src, c, m):
     return c, m
 
 
+def wall_time_past_int64(c):
+    """Whether the wall time of a tick in the zone of the collection's TRS lies past int64 ns
+    where its instant does not (reported)."""
+    if not isinstance(c._trs, TRS) or c._trs.start.tzinfo is None:
+        return False
+    start, granularity, _ = frame_of(c._trs, None)
+    for tick in c._time_ticks.tolist():
+        ns = start + tick * granularity
+        if not MIN < ns <= MAX:
+            continue  # an instant past int64 ns: to_pandas' own OverflowError
+        at = (EPOCH + datetime.timedelta(microseconds=ns // 1000)).astimezone(c._trs.start.tzinfo)
+        if not MIN < ns + at.utcoffset() // datetime.timedelta(microseconds=1) * 1000 <= MAX:
+            return True
+    return False
+
+
 def text(src, c, m):
     """The text forms and pandas: no check beyond the ticks, but every line of their code runs."""
+    if wall_time_past_int64(c):
+        reported("zoned wall time")
     repr(c)
     try:
         str(c)
