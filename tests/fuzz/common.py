@@ -108,6 +108,8 @@ REPORTED = {
                    "with numpy's overflow warning",
     "zoned wall time": "repr() and to_pandas() of a collection in a zone raise pandas' OutOfBoundsDatetime where a "
                        "tick's wall time there lies past int64 nanoseconds (its instant does not)",
+    "datetime64 scalar": "a np.datetime64 tick of a unit with a multiple whose count times the multiple passes int64 "
+                         "is refused with numpy's repr of it: wrapped (numpy 2.2), or numpy's OverflowError (2.6)",
 }
 SKIP_REPORTED = os.environ.get("POC_FUZZ_REPORTED") != "1"
 
@@ -263,7 +265,10 @@ def datetime_tick(x):
     if x is pd.NaT or (isinstance(x, np.datetime64) and np.isnat(x)):
         raise Refused(ValueError, "NaT")
     if isinstance(x, np.datetime64):
-        return instant(int(x.astype(np.int64)), *np.datetime_data(x.dtype)), False
+        (unit, multiple), count = np.datetime_data(x.dtype), int(x.astype(np.int64))
+        if not fits(count * multiple):
+            reported("datetime64 scalar")
+        return instant(count, unit, multiple), False
     if isinstance(x, pd.Timestamp):
         if x.unit != "ns":
             raise Unknown("Timestamp not in ns")
