@@ -104,6 +104,8 @@ class KnownFault(Exception):
 # Faults this fuzzer found, each with a reproducer in tests/fuzz/findings/. The fix of one drops
 # its line here and moves its reproducer into tests/fuzz/corpus/. POC_FUZZ_REPORTED=1 runs them.
 REPORTED = {
+    "datetime64 scalar": "a np.datetime64 tick of a unit with a multiple whose count times the multiple passes int64 "
+                         "is refused with numpy's repr of it: wrapped (numpy 2.2), or numpy's OverflowError (2.6)",
 }
 SKIP_REPORTED = os.environ.get("POC_FUZZ_REPORTED") != "1"
 
@@ -261,7 +263,10 @@ def datetime_tick(x):
     if x is pd.NaT or (isinstance(x, np.datetime64) and np.isnat(x)):
         raise Refused(ValueError, "NaT")
     if isinstance(x, np.datetime64):
-        return instant(int(x.astype(np.int64)), *np.datetime_data(x.dtype)), False
+        (unit, multiple), count = np.datetime_data(x.dtype), int(x.astype(np.int64))
+        if not fits(count * multiple):
+            reported("datetime64 scalar")
+        return instant(count, unit, multiple), False
     if isinstance(x, pd.Timestamp):
         if x.unit != "ns":
             raise Unknown("Timestamp not in ns")
@@ -497,6 +502,7 @@ def frame_of(trs, zone):
 
 
 def within_int64(x):
+    """Whether a number's integer part fits in int64 (a float of 2**63 does not)."""
     if isinstance(x, (int, np.integer)):
         return fits(int(x))
     try:

@@ -6,7 +6,6 @@ import decimal
 import fractions
 import math
 import zoneinfo
-from collections.abc import Sized
 
 import numpy as np
 import pandas as pd
@@ -284,11 +283,18 @@ TRSES = [None] * 4 + [TRS(datetime.timedelta(seconds=1)), TRS(7, datetime.dateti
                       TRS(datetime.timedelta(days=1), datetime.datetime(1999, 12, 31, 23, tzinfo=ZONES[3]))]
 
 
+def count(ticks):
+    try:
+        return len(ticks)
+    except TypeError:  # a generator, a 0-d array
+        return 0
+
+
 def one_input(data):
     src = Source(data)
     try:
         ticks = src.pick(TICK_FORMS)(src, ints(src))
-        vals = values(src, len(ticks) if isinstance(ticks, Sized) else 0)
+        vals = values(src, count(ticks))
     # pandas cannot make that form of them (pandas 2 asserts on datetime64[10ms], has no float16 Index)
     except (ValueError, OverflowError, TypeError, pa.ArrowInvalid, NotImplementedError, AssertionError):
         return
