@@ -2,6 +2,7 @@
 // that turn what would be lost or corrupted into a clear error. (The ticks
 // have their own gate: ticks_gate.cpp.)
 #include "store/store_internal.hpp"
+#include "store/inputs/arrow_input.hpp"
 #include "base/cpython_internals.hpp"
 #include "base/datetimes.hpp"
 #include "base/numpy_internals.hpp"
@@ -319,6 +320,8 @@ Ref sized_values(PyObject* values, PyObject* key) {
 // else (a list or tuple, a range, a buffer, a pyarrow array, one read item by item) as numpy's
 // array of it; a generator refused.
 Ref keyed_sequence(PyObject* key, PyObject* v) {
+    const int arrow = is_arrow_producer(v);
+    if (arrow) return arrow < 0 ? Ref{} : arrow_values(v, key);
     const bool listed = PyList_Check(v) || PyTuple_Check(v);
     if (!listed && PyObject_TypeCheck(v, numpy().ndarray)) return Ref::borrow(v);
     Ref dtype = listed ? Ref{} : dtype_of(v);
@@ -330,6 +333,8 @@ Ref keyed_sequence(PyObject* key, PyObject* v) {
 }  // namespace
 
 Ref normalised_values(Ref values) {
+    const int arrow = is_arrow_producer(values.get());
+    if (arrow) return arrow < 0 ? Ref{} : arrow_values(values.get(), nullptr);
     if (PyDict_Check(values.get())) {
         // Each key's list, tuple or other sequence as its array; the dict itself when none is one.
         Ref items = Ref::steal(PyDict_Items(values.get()));

@@ -3,6 +3,7 @@
 // numpy's assignment would truncate fractions, wrap what int64 cannot hold and
 // turn missing values into the lowest int64.
 #include "store/store_internal.hpp"
+#include "store/inputs/arrow_input.hpp"
 #include "base/datetimes.hpp"
 #include "base/numpy_internals.hpp"
 #include <cmath>
@@ -588,6 +589,18 @@ Ref gate(Ref ticks, Ref* zone, int depth) {
     return dtype ? gate_with_dtype(std::move(array), dtype.get(), zone, depth) : Ref{};
 }
 
+// Ticks of an Arrow producer, read by nanoarrow (arrow_input.cpp): numbers, booleans and other
+// types go on through the gate as numpy's arrays or Python's objects of them; timestamps from their
+// counts and unit, shown in their zone.
+Ref arrow_gate(PyObject* ticks, Ref* zone) {
+    ArrowTicks read;
+    if (arrow_ticks(ticks, &read) < 0) return {};
+    if (!read.unit) return gate(std::move(read.array), zone, 1);
+    Ref ns = ticks_in_unit(read.array.get(), read.unit.get(), PyTuple_GET_ITEM(read.shown.get(), 0) != Py_None);
+    if (ns) *zone = std::move(read.shown);
+    return ns;
+}
+
 // ---- how datetimes were shown, for to_pandas ------------------------------------
 
 // The unit pandas holds numpy's datetime64 of unit `name` in: its own where pandas has it, else
@@ -638,8 +651,10 @@ Ref shown_datetimes(PyObject* given, PyObject* zone) {
 
 Ref normalised_ticks(Ref ticks, bool gaps_computed, Ref* zone) {
     Ref given = Ref::borrow(ticks.get());
-    ticks = gate(std::move(ticks), zone, 0);
-    if (ticks && *zone && !(*zone = shown_datetimes(given.get(), zone->get()))) return {};
+    const int arrow = is_arrow_producer(given.get());
+    if (arrow < 0) return {};
+    ticks = arrow ? arrow_gate(given.get(), zone) : gate(std::move(ticks), zone, 0);
+    if (ticks && *zone && !arrow && !(*zone = shown_datetimes(given.get(), zone->get()))) return {};
     if (!ticks || !gaps_computed) return ticks;
     // The gap pass reads a Series: arrays, lists and indexes become one.
     Ref series = pandas_attr("Series");
