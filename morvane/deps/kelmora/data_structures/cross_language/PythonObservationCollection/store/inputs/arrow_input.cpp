@@ -78,12 +78,20 @@ int check_capsule(PyObject* o, const char* method, PyObject* capsule, const char
     return -1;
 }
 
-// The producer's data: its stream chunk by chunk, or its one array. The protocol's methods are
-// called without a requested schema (some producers take none), and nanoarrow imports the
-// capsules they give.
+// o.<method>(None), the protocol's call with no schema requested; for a producer whose method
+// takes no argument at all (DuckDB's before 1.2), o.<method>().
+Ref protocol_call(PyObject* o, PyObject* method) {
+    Ref got = call_method(o, method, Py_None);
+    if (got || !PyErr_ExceptionMatches(PyExc_TypeError)) return got;
+    PyErr_Clear();
+    return call_method(o, method);
+}
+
+// The producer's data: its stream chunk by chunk, or its one array, as nanoarrow imports the
+// capsules the protocol's methods give.
 int read_producer(PyObject* o, Column* c) {
     if (internals::type_lookup(Py_TYPE(o), POC_ID("__arrow_c_stream__"))) {
-        Ref capsule = call_method(o, POC_ID("__arrow_c_stream__"));
+        Ref capsule = protocol_call(o, POC_ID("__arrow_c_stream__"));
         if (!capsule || check_capsule(o, "__arrow_c_stream__", capsule.get(), "arrow_array_stream") < 0) return -1;
         Ref make = nanoarrow("c_array_stream");
         Ref stream = make ? call(make.get(), capsule.get()) : Ref{};
@@ -95,7 +103,7 @@ int read_producer(PyObject* o, Column* c) {
             if (add_piece(c, std::move(chunk), 0, -1) < 0) return -1;
         return PyErr_Occurred() ? -1 : 0;
     }
-    Ref pair = call_method(o, POC_ID("__arrow_c_array__"));
+    Ref pair = protocol_call(o, POC_ID("__arrow_c_array__"));
     if (!pair) return -1;
     if (!PyTuple_Check(pair.get()) || PyTuple_GET_SIZE(pair.get()) != 2) {
         PyErr_Format(PyExc_TypeError,
