@@ -18,6 +18,14 @@ void advise_huge_pages(char* memory, size_t n);
 
 thread_local std::vector<PyObject*> waiting_blocks;  // owned references
 thread_local int open_scopes = 0;
+// The waiting blocks an input's reader filled, which construction may take for its own (borrowed:
+// each leaves this list when it leaves waiting_blocks).
+thread_local std::vector<PyObject*> input_blocks;
+
+void forget_input_block(PyObject* block) {
+    for (std::size_t i = 0; i < input_blocks.size(); ++i)
+        if (input_blocks[i] == block) input_blocks.erase(input_blocks.begin() + static_cast<std::ptrdiff_t>(i));
+}
 
 }  // namespace
 
@@ -41,6 +49,21 @@ Ref direct_buffer(PyObject* block, Ref* ordered) {
 }
 
 Ref unfilled_bytearray(Py_ssize_t n) { return adopted_block(n, false); }
+
+Ref input_block(Py_ssize_t n) {
+    Ref block = adopted_block(n, false);
+    if (block && n > 0 && open_scopes > 0) input_blocks.push_back(block.get());
+    return block;
+}
+
+Ref taken_input_block(const void* data, Py_ssize_t nbytes) {
+    for (PyObject* block : input_blocks) {
+        if (PyByteArray_AS_STRING(block) != data || PyByteArray_GET_SIZE(block) != nbytes) continue;
+        forget_input_block(block);
+        return Ref::borrow(block);
+    }
+    return {};
+}
 
 namespace {
 
@@ -84,6 +107,7 @@ BlockScope::~BlockScope() {
     while (waiting_blocks.size() > mark_) {
         PyObject* block = waiting_blocks.back();
         waiting_blocks.pop_back();
+        forget_input_block(block);
         Py_DECREF(block);
     }
 }
@@ -114,6 +138,7 @@ Ref owning_array(Ref array) {
             return array;
         }
         waiting_blocks.erase(waiting_blocks.begin() + static_cast<std::ptrdiff_t>(i));
+        forget_input_block(block);
         Py_DECREF(block);  // the memoryview holds it now
         return owned;
     }

@@ -124,14 +124,19 @@ int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, 
     HeldBuffer held;
     if (!int64_elements(arr.get(), &e, &held) || e.n != n) return 0;
 
-    Ref b = unfilled_bytearray(n * 8);  // n fits: checked against the buffer limit
+    // Ticks an input's reader already copied into a block of their own need no second copy.
+    Ref b = e.stride == 8 ? taken_input_block(e.base, n * 8) : Ref{};
+    const bool taken = static_cast<bool>(b);
+    if (!taken) b = unfilled_bytearray(n * 8);  // n fits: checked against the buffer limit
     if (!b) return -1;
-    int64_t lo, hi;
-    const Gaps gaps = copy_gaps(e.base, e.stride, n, reinterpret_cast<int64_t*>(PyByteArray_AS_STRING(b.get())), &lo,
-                                &hi);
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
+    const Gaps gaps = !taken       ? copy_gaps(e.base, e.stride, n,
+                                               reinterpret_cast<int64_t*>(PyByteArray_AS_STRING(b.get())), &lo, &hi)
+                      : gaps_wanted ? gap_bounds(e.base, e.stride, n, &lo, &hi)
+                                    : Gaps::bounded;
     *copied = true;
     if (gaps_wanted && gaps == Gaps::unordered) {
-        name_unordered(e.base, e.stride, n);
+        if (!taken) name_unordered(e.base, e.stride, n);  // gap_bounds named it
         return -1;
     }
     if (gaps_wanted && gaps == Gaps::bounded && set_gap_bounds(self, arr.get(), n, lo, hi) < 0) return -1;

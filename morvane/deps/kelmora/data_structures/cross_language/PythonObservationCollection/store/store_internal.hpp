@@ -44,6 +44,16 @@ bool wrapping_at_import_genuine();
 // waits for its array while a construction runs.
 Ref unfilled_bytearray(Py_ssize_t n);
 
+// An unfilled_bytearray that an input's reader fills (Arrow chunks, one after the other) before
+// the construction allocates its blocks, waiting as they do: where nothing else saw the array the
+// reader made over it, the construction takes it as the ticks' or a value's block
+// (taken_input_block), and the data is copied once.
+Ref input_block(Py_ssize_t n);
+
+// The input block of `nbytes` bytes starting at `data`, taken (once) by the construction; null
+// when there is none.
+Ref taken_input_block(const void* data, Py_ssize_t nbytes);
+
 // While a construction runs, the blocks it makes wait here for the arrays over
 // them: such an array is remade over the block itself (through a memoryview,
 // which also keeps the block from being resized), so Python's reads stay valid

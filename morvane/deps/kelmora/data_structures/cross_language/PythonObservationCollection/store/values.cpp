@@ -84,8 +84,24 @@ Ref java_list_of(PyObject* items) {
 
 namespace {
 
-// _get_db_j_utils(pkgs, values).
-PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given) {
+// The input block (store_internal.hpp) that one-dimensional typed values, an exact ndarray in this
+// machine's order, view whole; null when they view none.
+Ref values_block(PyObject* values, PyObject* nbytes) {
+    if (Py_TYPE(values) != numpy().ndarray) return {};
+    const Py_ssize_t n = PyNumber_AsSsize_t(nbytes, nullptr);
+    if (n == -1 && PyErr_Occurred()) return PyErr_Clear(), Ref{};
+    Py_buffer view;
+    if (PyObject_GetBuffer(values, &view, PyBUF_ND | PyBUF_FORMAT) < 0) return PyErr_Clear(), Ref{};
+    const bool native = view.ndim == 1 && view.format && view.format[0] != '>' && view.format[0] != '!';
+    Ref block = native && view.len == n ? taken_input_block(view.buf, n) : Ref{};
+    PyBuffer_Release(&view);
+    return block;
+}
+
+// _get_db_j_utils(pkgs, values). With `may_take`, typed values an input's reader copied into a
+// block of their own (seen by no code of the caller's: the steps are the class's own) get that
+// block, and numpy's assignment of them to it copies nothing.
+PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given, bool may_take) {
     Ref values = storable_values(Ref::borrow(given));
     if (values) values = unpack_series_of_arrays(std::move(values));
     if (!values) return nullptr;
@@ -151,7 +167,9 @@ PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given) {
         Ref nbytes = width ? Ref::steal(PyNumber_Multiply(width.get(), count.get())) : Ref{};
         if (!nbytes || check_byte_count(nbytes.get(), shape.get()) < 0) return nullptr;
         Ref ordered;
-        if (!little_endian_buffer(nbytes.get(), &ordered)) return nullptr;
+        Ref block = may_take && !vector ? values_block(values.get(), nbytes.get()) : Ref{};
+        if (!(block ? direct_buffer(block.get(), &ordered) : little_endian_buffer(nbytes.get(), &ordered)))
+            return nullptr;
         db_values = r.view ? Ref::steal(PyObject_CallMethod(ordered.get(), r.view, nullptr))
                            : Ref::borrow(ordered.get());
         if (!db_values) return nullptr;
@@ -166,7 +184,7 @@ PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given) {
 
 }  // namespace
 
-PyObject* get_db_j_utils(PyObject* const* a) { return db_j_utils(a[0], a[1], a[2]); }
+PyObject* get_db_j_utils(PyObject* const* a) { return db_j_utils(a[0], a[1], a[2], false); }
 
 namespace {
 
@@ -347,7 +365,7 @@ int unpack(PyObject* seq, Ref* out, Py_ssize_t n) {
     return PyErr_Occurred() ? -1 : 0;
 }
 
-int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
+int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values, bool may_take) {
     JavaKeys java_keys;
     if (java_keys.convert_all(values) < 0) return -1;
     for (PyObject* name : {POC_ID("_db_values"), POC_ID("_values"), POC_ID("_vector_len")}) {
@@ -374,7 +392,7 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
         Ref these = Ref::steal(PyObject_GetItem(values, k));
         if (!these) return -1;
         Ref result = own_method(self, POC_ID("_get_db_j_utils"), get_db_j_utils)
-                         ? Ref::steal(db_j_utils(self, pkgs, these.get()))
+                         ? Ref::steal(db_j_utils(self, pkgs, these.get(), may_take))
                          : call_method(self, POC_ID("_get_db_j_utils"), pkgs, these.get());
         if (!result) return -1;
         Ref parts[4];  // db values, utility, values, vector length
@@ -407,9 +425,9 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
     return j_util ? set_attr(self, POC_ID("_j_util"), j_util.get()) : -1;
 }
 
-int determine_single(PyObject* self, PyObject* pkgs, PyObject* values) {
+int determine_single(PyObject* self, PyObject* pkgs, PyObject* values, bool may_take) {
     Ref result = own_method(self, POC_ID("_get_db_j_utils"), get_db_j_utils)
-                     ? Ref::steal(db_j_utils(self, pkgs, values))
+                     ? Ref::steal(db_j_utils(self, pkgs, values, may_take))
                      : call_method(self, POC_ID("_get_db_j_utils"), pkgs, values);
     if (!result) return -1;
     Ref parts[4];
@@ -440,8 +458,10 @@ PyObject* determine_db_values(PyObject* const* a) {
     Ref pkgs = host("time_series.core.utils.python");
     if (!pkgs) return nullptr;
     BlockScope blocks;
-    const int rc = PyDict_Check(values) ? determine_keyed(self, pkgs.get(), values)
-                                        : determine_single(self, pkgs.get(), values);
+    // Values only the class's own steps saw may keep an input block (db_j_utils).
+    const bool may_take = own_method(self, POC_ID("_determine_db_values"), determine_db_values);
+    const int rc = PyDict_Check(values) ? determine_keyed(self, pkgs.get(), values, may_take)
+                                        : determine_single(self, pkgs.get(), values, may_take);
     return rc < 0 ? nullptr : none();
 }
 

@@ -9,6 +9,7 @@
 #include "base/numpy_internals.hpp"
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 namespace poc::store {
@@ -234,20 +235,25 @@ Ref number_array(const Column& c, const char* dtype) {
                  : Ref{};
         return kwargs ? Ref::steal(PyObject_Call(frombuffer.get(), args.get(), kwargs.get())) : Ref{};
     }
-    Ref out = numpy_empty(c.length, dtype);
-    HeldBuffer target;
-    if (!out || PyObject_GetBuffer(out.get(), &target.view, PyBUF_WRITABLE | PyBUF_C_CONTIGUOUS) < 0) return {};
-    target.held = true;
-    char* to = static_cast<char*>(target.view.buf);
+    // Every buffer read first, then the block filled with no code run in between: nothing
+    // sees it unfilled. The construction takes the block for its own (input_block).
+    std::vector<std::unique_ptr<HeldBuffer>> buffers;
     for (const Piece& p : c.pieces) {
+        buffers.push_back(std::make_unique<HeldBuffer>());
+        if (p.length > 0 && read_buffer(p, 1, (p.start + p.length) * width, buffers.back().get()) < 0) return {};
+    }
+    Ref block = input_block(c.length * width);
+    if (!block) return {};
+    char* to = PyByteArray_AS_STRING(block.get());
+    for (std::size_t i = 0; i < c.pieces.size(); ++i) {
+        const Piece& p = c.pieces[i];
         if (p.length == 0) continue;
-        HeldBuffer held;
-        if (read_buffer(p, 1, (p.start + p.length) * width, &held) < 0) return {};
-        std::memcpy(to, static_cast<const char*>(held.view.buf) + p.start * width,
+        std::memcpy(to, static_cast<const char*>(buffers[i]->view.buf) + p.start * width,
                     static_cast<size_t>(p.length * width));
         to += p.length * width;
     }
-    return out;
+    Ref frombuffer = imported_attr("numpy", "frombuffer");
+    return frombuffer ? call(frombuffer.get(), block.get(), d.get()) : Ref{};
 }
 
 // Booleans, one bit each in Arrow, as a numpy bool array.
@@ -533,8 +539,8 @@ Ref column_values(const Column& c, PyObject* key, bool keyed_allowed) {
     const bool floats = dtype && dtype[0] == 'f';
     if (dtype && (missing < 0 || floats || timestamps)) {
         Ref array = number_array(c, dtype);
-        if (array && missing >= 0) {  // a copy of our own, its nulls NaN (floats) or NaT (timestamps)
-            array = Ref::steal(PyObject_CallMethod(array.get(), "copy", nullptr));
+        if (array && missing >= 0) {  // an array of our own, its nulls NaN (floats) or NaT (timestamps)
+            if (c.pieces.size() == 1) array = Ref::steal(PyObject_CallMethod(array.get(), "copy", nullptr));
             Ref width = array ? attr(array.get(), POC_ID("itemsize")) : Ref{};
             const Py_ssize_t w = width ? PyNumber_AsSsize_t(width.get(), nullptr) : -1;
             const int64_t nat = INT64_MIN;
