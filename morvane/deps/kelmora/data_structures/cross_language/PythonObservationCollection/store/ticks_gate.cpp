@@ -589,18 +589,6 @@ Ref gate(Ref ticks, Ref* zone, int depth) {
     return dtype ? gate_with_dtype(std::move(array), dtype.get(), zone, depth) : Ref{};
 }
 
-// Ticks of an Arrow producer, read by nanoarrow (arrow_input.cpp): numbers, booleans and other
-// types go on through the gate as numpy's arrays or Python's objects of them; timestamps from their
-// counts and unit, shown in their zone.
-Ref arrow_gate(PyObject* ticks, Ref* zone) {
-    ArrowTicks read;
-    if (arrow_ticks(ticks, &read) < 0) return {};
-    if (!read.unit) return gate(std::move(read.array), zone, 1);
-    Ref ns = ticks_in_unit(read.array.get(), read.unit.get(), PyTuple_GET_ITEM(read.shown.get(), 0) != Py_None);
-    if (ns) *zone = std::move(read.shown);
-    return ns;
-}
-
 // ---- how datetimes were shown, for to_pandas ------------------------------------
 
 // The unit pandas holds numpy's datetime64 of unit `name` in: its own where pandas has it, else
@@ -645,6 +633,22 @@ Ref shown_datetimes(PyObject* given, PyObject* zone) {
     if (is_index < 0) return {};
     Ref freq = is_index ? attr(given, POC_ID("freq")) : Ref::borrow(Py_None);
     return freq ? Ref::steal(PyTuple_Pack(4, zone, unit.get(), freq.get(), arrow.get())) : Ref{};
+}
+
+// Ticks of an Arrow producer, read by nanoarrow (arrow_input.cpp): numbers, booleans and other
+// types go on through the gate as numpy's arrays or Python's objects of them (datetime objects
+// shown as a list of them is); timestamps from their counts and unit, shown in their zone.
+Ref arrow_gate(PyObject* ticks, Ref* zone) {
+    ArrowTicks read;
+    if (arrow_ticks(ticks, &read) < 0) return {};
+    if (read.unit) {
+        Ref ns = ticks_in_unit(read.array.get(), read.unit.get(), PyTuple_GET_ITEM(read.shown.get(), 0) != Py_None);
+        if (ns) *zone = std::move(read.shown);
+        return ns;
+    }
+    Ref gated = gate(Ref::borrow(read.array.get()), zone, 1);
+    if (gated && *zone && !(*zone = shown_datetimes(read.array.get(), zone->get()))) return {};
+    return gated;
 }
 
 }  // namespace

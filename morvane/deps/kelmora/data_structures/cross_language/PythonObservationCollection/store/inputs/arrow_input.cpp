@@ -157,7 +157,7 @@ bool bit(const unsigned char* bits, Py_ssize_t i) { return (bits[i >> 3] >> (i &
 // The first null of a piece: its index within the piece, -1 for none, -2 on error.
 Py_ssize_t first_null_in(const Column& c, const Piece& p) {
     if (p.length == 0) return -1;
-    if (is_type(c, "NA")) return 0;  // the null type holds nothing but nulls
+    if (is_type(c, "NULL")) return 0;  // the null type holds nothing but nulls
     const Py_ssize_t count = size_attr(p.view.get(), POC_ID("null_count"));
     if (count == -1 && PyErr_Occurred()) return -2;
     if (count == 0) return -1;
