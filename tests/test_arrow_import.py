@@ -238,8 +238,10 @@ def test_timestamps_build_what_their_pandas_datetimes_build(unit, zone):
     index = index if zone is None else index.tz_localize("UTC").tz_convert(zone)
     values = np.array([1.0, 2.0, 3.0])
     want = POC((index, values))
-    for given in (lambda: arrow, lambda: pa.chunked_array([arrow[:1], arrow[1:]]), lambda: na.Array(arrow),
-                  lambda: pl.Series(arrow)):
+    givens = [lambda: arrow, lambda: pa.chunked_array([arrow[:1], arrow[1:]]), lambda: na.Array(arrow)]
+    if unit != "s":  # polars holds seconds as milliseconds
+        givens.append(lambda: pl.Series(arrow))
+    for given in givens:
         try:
             c = POC((given(), values))
         except Exception as e:  # polars reads no offset as a zone; before 1.4 its stream refuses its own datetimes
