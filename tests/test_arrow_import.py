@@ -421,6 +421,16 @@ def test_a_hostile_producer_is_refused_before_anything_is_read(producer, error, 
         POC((np.arange(3), producer))
 
 
+@pytest.mark.parametrize("data", [pl.DataFrame({"t": [1, 2], "v": [0.5, 1.5]}), pa.table({"t": [1, 2]}),
+                                  pa.chunked_array([[1, 2]])], ids=type)
+def test_arrow_data_given_alone_is_refused_as_a_dataframe_is(data):
+    with pytest.raises(TypeError, match=f"^data must be a [(]time ticks, values[)] pair, not a ([a-z.]+[.])?{type(data).__name__}: "
+                                        "pass [(]time_ticks, values[)]$"):
+        POC(data)
+    with pytest.raises(TypeError, match="^the time ticks and the values were given as two arguments"):
+        POC(pl.Series([1, 2]), data)
+
+
 def test_a_numpy_array_or_pandas_object_with_the_protocol_keeps_its_own_path():
     class Tagged(np.ndarray):
         def __arrow_c_stream__(self, requested_schema=None):

@@ -456,14 +456,15 @@ int is_real(PyObject* o) {
     return real ? PyObject_IsInstance(o, real.get()) : -1;
 }
 
-// 1 when o holds observations (an array, a pandas Series, DataFrame or Index), 0 when not, -1 on error.
+// 1 when o holds observations (an array, a pandas Series, DataFrame or Index, Arrow data), 0 when not, -1 on
+// error.
 int holds_observations(PyObject* o) {
     int holds = PyObject_TypeCheck(o, numpy().ndarray);
     for (const char* cls : {"Series", "DataFrame", "Index"}) {
         if (holds) break;
         holds = is_instance_of_pandas(o, cls);
     }
-    return holds;
+    return holds ? holds : is_arrow_producer(o);  // a polars Series or DataFrame, a pyarrow table
 }
 
 // Whether a bad iat is the values, given as a second argument after the time ticks alone: iat
