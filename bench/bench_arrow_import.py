@@ -5,9 +5,9 @@ import numpy as np
 import pandas as pd
 import polars as pl
 import pyarrow as pa
+from bench_construction import steady_ratio
 
 from common import Row, print_table
-from bench_construction import steady_ratio
 
 import morvane.deps.kelmora  # noqa: F401  (starts the JVM)
 from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (

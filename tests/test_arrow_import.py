@@ -4,7 +4,6 @@ collection equals the one built from the same data as numpy or pandas gives it, 
 the same; Arrow's nulls are missing values, refused with their position."""
 import datetime
 import json
-import zoneinfo
 
 import nanoarrow as na
 import numpy as np
@@ -241,9 +240,9 @@ def test_timestamps_build_what_their_pandas_datetimes_build(unit, zone):
     givens = [lambda: arrow, lambda: pa.chunked_array([arrow[:1], arrow[1:]]), lambda: na.Array(arrow)]
     if unit != "s":  # polars holds seconds as milliseconds
         givens.append(lambda: pl.Series(arrow))
-    for given in givens:
+    for make in givens:
         try:
-            c = POC((given(), values))
+            c = POC((make(), values))
         except Exception as e:  # polars reads no offset as a zone; before 1.4 its stream refuses its own datetimes
             if "unable to parse time zone" in str(e) or "expects data type Timestamp" in str(e):
                 continue
@@ -313,9 +312,9 @@ def test_string_values_are_stored_as_an_object_array_of_them_is():
 def test_a_struct_table_or_frame_gives_keyed_values_as_a_dataframe_does():
     frame = pd.DataFrame({"a": [1, 2, 3], "b": [0.5, 1.5, 2.5], "c": ["x", "y", "z"]})
     want = POC((np.arange(3), frame))
-    for given in (pa.table(frame), pa.record_batch(frame), pl.DataFrame(frame), pa.table(frame).to_struct_array(),
+    for keyed in (pa.table(frame), pa.record_batch(frame), pl.DataFrame(frame), pa.table(frame).to_struct_array(),
                   na.ArrayStream(pa.table(frame))):
-        c = POC((np.arange(3), given))
+        c = POC((np.arange(3), keyed))
         assert repr(c) == repr(want)
         assert [dict(v) for v in java_values(c)] == [dict(v) for v in java_values(want)]
         assert [str(k) for k in c.getKeys()] == ["a", "b", "c"]
@@ -323,14 +322,14 @@ def test_a_struct_table_or_frame_gives_keyed_values_as_a_dataframe_does():
 
 def test_a_struct_with_two_fields_of_one_name_is_refused():
     batch = pa.RecordBatch.from_arrays([pa.array([1, 2]), pa.array([3, 4])], names=["a", "a"])
-    with pytest.raises(ValueError, match="^values of an Arrow struct hold two fields named 'a': give each field"):
+    with pytest.raises(ValueError, match=r"^values of an Arrow struct hold two fields named 'a': give each field"):
         POC((np.arange(2), batch))
 
 
 def test_arrow_values_within_a_dict_are_read_as_their_own_values():
     c = POC((np.arange(2), {"p": pl.Series([1.5, 2.5]), "q": pa.chunked_array([[1], [None]])}))
     assert [(float(v.get("p")), v.get("q")) for v in java_values(c)] == [(1.5, 1), (2.5, None)]
-    with pytest.raises(TypeError, match="^values for key 'r' must not be an Arrow struct: give one column$"):
+    with pytest.raises(TypeError, match=r"^values for key 'r' must not be an Arrow struct: give one column$"):
         POC((np.arange(2), {"r": pa.table({"x": [1, 2]})}))
 
 
@@ -424,10 +423,11 @@ def test_a_hostile_producer_is_refused_before_anything_is_read(producer, error, 
 @pytest.mark.parametrize("data", [pl.DataFrame({"t": [1, 2], "v": [0.5, 1.5]}), pa.table({"t": [1, 2]}),
                                   pa.chunked_array([[1, 2]])], ids=type)
 def test_arrow_data_given_alone_is_refused_as_a_dataframe_is(data):
-    with pytest.raises(TypeError, match=f"^data must be a [(]time ticks, values[)] pair, not a ([a-z.]+[.])?{type(data).__name__}: "
-                                        "pass [(]time_ticks, values[)]$"):
+    name = type(data).__name__
+    with pytest.raises(TypeError, match=rf"^data must be a \(time ticks, values\) pair, not a ([a-z.]+\.)?{name}: "
+                                        r"pass \(time_ticks, values\)$"):
         POC(data)
-    with pytest.raises(TypeError, match="^the time ticks and the values were given as two arguments"):
+    with pytest.raises(TypeError, match=r"^the time ticks and the values were given as two arguments"):
         POC(pl.Series([1, 2]), data)
 
 

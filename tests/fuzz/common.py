@@ -173,7 +173,8 @@ class Arrow:
         return len(self.chunked)
 
     def __repr__(self):
-        return f"{type(self).__name__}({self.how}, {self.chunked.type}, {[c.to_pylist() for c in self.chunked.chunks]!r})"
+        chunks = [c.to_pylist() for c in self.chunked.chunks]
+        return f"{type(self).__name__}({self.how}, {self.chunked.type}, {chunks!r})"
 
 
 class ArrowStream(Arrow):

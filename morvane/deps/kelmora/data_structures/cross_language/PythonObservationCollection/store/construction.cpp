@@ -130,8 +130,8 @@ int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, 
     if (!taken) b = unfilled_bytearray(n * 8);  // n fits: checked against the buffer limit
     if (!b) return -1;
     int64_t lo = INT64_MAX, hi = INT64_MIN;
-    const Gaps gaps = !taken       ? copy_gaps(e.base, e.stride, n,
-                                               reinterpret_cast<int64_t*>(PyByteArray_AS_STRING(b.get())), &lo, &hi)
+    const Gaps gaps = !taken        ? copy_gaps(e.base, e.stride, n,
+                                                reinterpret_cast<int64_t*>(PyByteArray_AS_STRING(b.get())), &lo, &hi)
                       : gaps_wanted ? gap_bounds(e.base, e.stride, n, &lo, &hi)
                                     : Gaps::bounded;
     *copied = true;

@@ -201,9 +201,9 @@ Py_ssize_t first_null(const Column& c) {
 // int64 counts), or null.
 const char* number_dtype(const Column& c) {
     static const char* const kTypes[][2] = {
-        {"INT8", "int8"},         {"INT16", "int16"},     {"INT32", "int32"},     {"INT64", "int64"},
-        {"UINT8", "uint8"},       {"UINT16", "uint16"},   {"UINT32", "uint32"},   {"UINT64", "uint64"},
-        {"HALF_FLOAT", "float16"}, {"FLOAT", "float32"},   {"DOUBLE", "float64"},  {"TIMESTAMP", "int64"},
+        {"INT8", "int8"},          {"INT16", "int16"},   {"INT32", "int32"},    {"INT64", "int64"},
+        {"UINT8", "uint8"},        {"UINT16", "uint16"}, {"UINT32", "uint32"},  {"UINT64", "uint64"},
+        {"HALF_FLOAT", "float16"}, {"FLOAT", "float32"}, {"DOUBLE", "float64"}, {"TIMESTAMP", "int64"},
     };
     for (const auto& t : kTypes)
         if (is_type(c, t[0])) return t[1];
@@ -230,9 +230,9 @@ Ref number_array(const Column& c, const char* dtype) {
         Ref buffer = Ref::steal(PyObject_CallMethod(p.view.get(), "buffer", "i", 1));
         Ref frombuffer = buffer ? imported_attr("numpy", "frombuffer") : Ref{};
         Ref args = frombuffer ? Ref::steal(PyTuple_Pack(1, buffer.get())) : Ref{};
-        Ref kwargs =
-            args ? Ref::steal(Py_BuildValue("{sOsnsn}", "dtype", d.get(), "count", p.length, "offset", p.start * width))
-                 : Ref{};
+        Ref kwargs = args ? Ref::steal(Py_BuildValue("{sOsnsn}", "dtype", d.get(), "count", p.length, "offset",
+                                                     p.start * width))
+                          : Ref{};
         return kwargs ? Ref::steal(PyObject_Call(frombuffer.get(), args.get(), kwargs.get())) : Ref{};
     }
     // Every buffer read first, then the block filled with no code run in between: nothing
@@ -505,10 +505,12 @@ Ref vector_values(const Column& c, PyObject* key) {
         if (at < -1) return {};
         if (at < 0) continue;
         const Py_ssize_t row = col == &c ? at : at / (per ? per : 1);
-        if (key) PyErr_Format(PyExc_ValueError, "vector values for key %R must not be missing: position %zd %s", key,
-                              row, col == &c ? "is null" : "holds a null");
-        else PyErr_Format(PyExc_ValueError, "vector values must not be missing: position %zd %s", row,
-                          col == &c ? "is null" : "holds a null");
+        if (key)
+            PyErr_Format(PyExc_ValueError, "vector values for key %R must not be missing: position %zd %s", key, row,
+                         col == &c ? "is null" : "holds a null");
+        else
+            PyErr_Format(PyExc_ValueError, "vector values must not be missing: position %zd %s", row,
+                         col == &c ? "is null" : "holds a null");
         return {};
     }
     Ref flat = number_array(items, dtype);
