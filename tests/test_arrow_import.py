@@ -123,6 +123,32 @@ def test_the_collection_owns_its_blocks_whatever_becomes_of_the_producer():
     assert c.getValueBuffer().get(0) == 7.0
 
 
+@pytest.fixture
+def quiet():
+    """No gc callback while the test runs (the bridge's own would keep the ticks copy on its literal
+    steps): the construction's copy of the ticks, which takes a block the Arrow reader filled."""
+    import gc
+    saved = list(gc.callbacks)
+    gc.callbacks.clear()
+    yield
+    gc.callbacks[:] = saved
+
+
+@pytest.mark.parametrize("ticks, iat", [
+    ([0, 5, 5, 9, 20, 21, 40], None), ([0, 5, 5, 9, 20, 21, 40], (1, 2)), ([0, 5, 4, 9], None), ([MIN, MAX], None),
+    ([7], None),
+], ids=["computed", "given", "unordered", "gaps past int64", "one tick"])
+def test_chunked_ticks_copied_once_build_as_numpy_ticks_do(quiet, ticks, iat):
+    chunked = pa.chunked_array([ticks[:2], [], ticks[2:]], pa.int64())
+    values = pa.chunked_array([np.arange(float(min(2, len(ticks)))), np.arange(2.0, max(2.0, len(ticks)))])
+    want = raised(lambda: POC((np.array(ticks), np.arange(float(len(ticks)))), iat=iat))
+    assert raised(lambda: POC((chunked, values), iat=iat)) == want
+    if want is None:
+        c = POC((chunked, values), iat=iat)
+        same_collection(c, POC((np.array(ticks), np.arange(float(len(ticks)))), iat=iat))
+        assert c._time_ticks.flags.writeable and c._time_ticks.base is not None
+
+
 # ---- numbers: the dtypes and refusals of numpy's arrays of the same data ----------------------
 
 NUMBERS = [  # arrow type, ticks
