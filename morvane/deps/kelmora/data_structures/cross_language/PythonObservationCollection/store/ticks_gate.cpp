@@ -665,7 +665,12 @@ Ref normalised_ticks(Ref ticks, bool gaps_computed, Ref* zone) {
     if (!series) return {};
     const int is_series = PyObject_IsInstance(ticks.get(), series.get());
     if (is_series < 0) return {};
-    return is_series ? std::move(ticks) : call(series.get(), ticks.get());
+    if (is_series || !arrow) return is_series ? std::move(ticks) : call(series.get(), ticks.get());
+    // Arrow's numbers are read into an array of our own, over the Arrow buffer (read-only) or a block
+    // the reader filled: the Series holds it as it is (pandas 3 would copy it).
+    Ref args = Ref::steal(PyTuple_Pack(1, ticks.get()));
+    Ref kwargs = args ? Ref::steal(Py_BuildValue("{sO}", "copy", Py_False)) : Ref{};
+    return kwargs ? Ref::steal(PyObject_Call(series.get(), args.get(), kwargs.get())) : Ref{};
 }
 
 Ref datetime_trs(PyObject* shown) {
