@@ -149,6 +149,21 @@ def test_chunked_ticks_copied_once_build_as_numpy_ticks_do(quiet, ticks, iat):
         assert c._time_ticks.flags.writeable and c._time_ticks.base is not None
 
 
+def test_values_a_subclass_s_steps_saw_keep_no_block_of_the_reader_s():
+    seen = []
+
+    class Keeping(POC):
+        def _determine_db_values(self, values):
+            seen.append(values)  # what the steps hand on, kept past the construction
+            return super()._determine_db_values(values)
+
+    c = Keeping((np.arange(4), pa.chunked_array([[0.5, 1.5], [2.5, 3.5]])))
+    seen[0][0] = 99.0  # the steps' own array, not the collection's memory
+    assert c.getValueBuffer().get(0) == 0.5 and c._values[0] == 0.5
+    plain = POC((np.arange(4), pa.chunked_array([[0.5, 1.5], [2.5, 3.5]])))
+    assert java_values(plain) == [0.5, 1.5, 2.5, 3.5]
+
+
 # ---- numbers: the dtypes and refusals of numpy's arrays of the same data ----------------------
 
 NUMBERS = [  # arrow type, ticks
