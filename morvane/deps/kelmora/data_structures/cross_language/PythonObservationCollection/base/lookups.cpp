@@ -18,6 +18,12 @@ Ref global(PyObject* name) {
     return {};
 }
 
+Ref optional_attr(PyObject* o, PyObject* name) {
+    Ref v = attr(o, name);
+    if (!v && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+    return v;
+}
+
 int is_instance_of(PyObject* o, PyObject* module, PyObject* name) {
     Ref m = global(module);
     Ref cls = m ? attr(m.get(), name) : Ref{};

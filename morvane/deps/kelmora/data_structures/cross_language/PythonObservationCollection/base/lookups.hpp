@@ -14,6 +14,9 @@ PyObject* module_dict();
 // builtins; NameError when neither has it.
 Ref global(PyObject* name);
 
+// o.<name>, or a null Ref with no error when o has no such attribute.
+Ref optional_attr(PyObject* o, PyObject* name);
+
 // isinstance(o, module.name), the module global and its class read now: 1, 0, or -1 on error.
 int is_instance_of(PyObject* o, PyObject* module, PyObject* name);
 

@@ -1,9 +1,11 @@
 // Point queries: single observations found by the index searches and read
 // through the Java utility. Methods are called through the instance; when one
 // is the class's own its body runs directly.
-#include "navigation/internal.hpp"
+#include "navigation/not_found.hpp"
+#include "navigation/targets.hpp"
 #include "navigation/navigation.hpp"
 #include "store/store.hpp"
+#include "base/function.hpp"
 #include "base/java_calls.hpp"
 
 namespace poc::navigation {

@@ -1,8 +1,10 @@
 // Head, tail and sub sets: a range of positions found by the searches, then a
 // view over it built by the class the module holds at the call.
-#include "navigation/internal.hpp"
+#include "navigation/not_found.hpp"
+#include "navigation/targets.hpp"
 #include "navigation/navigation.hpp"
 #include "store/store.hpp"
+#include "base/function.hpp"
 #include "base/module_state.hpp"
 
 namespace poc::navigation {

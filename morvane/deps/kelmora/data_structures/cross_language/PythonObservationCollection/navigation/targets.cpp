@@ -1,6 +1,6 @@
 // Targets given as datetimes (or as text pandas reads as one): read as ticks under the
 // collection's TRS, exactly.
-#include "navigation/internal.hpp"
+#include "navigation/targets.hpp"
 #include "base/datetimes.hpp"
 #include <cstring>
 

@@ -1,7 +1,8 @@
 // Blocks of shared memory, each a bytearray that a Java direct buffer wraps; the arrays that
 // own them while a construction runs; and the assignment that fills them.
 #include "store/store.hpp"
-#include "store/store_internal.hpp"
+#include "store/blocks.hpp"
+#include "store/construction.hpp"
 #include "base/cpython_internals.hpp"
 #include "base/numpy_internals.hpp"
 #include <sys/mman.h>

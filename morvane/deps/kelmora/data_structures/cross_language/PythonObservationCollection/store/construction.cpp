@@ -1,7 +1,11 @@
 // Construction: __init__, a build from new data (with the ticks copied in the gap pass where
 // nothing can tell) and the final steps. Each function comes before the ones it calls.
 #include "store/store.hpp"
-#include "store/store_internal.hpp"
+#include "store/construction.hpp"
+#include "store/blocks.hpp"
+#include "store/inputs/inputs.hpp"
+#include "store/pandas_forms.hpp"
+#include "store/views.hpp"
 #include "store/gap_pass.hpp"
 #include "base/function.hpp"
 #include "base/cpython_internals.hpp"

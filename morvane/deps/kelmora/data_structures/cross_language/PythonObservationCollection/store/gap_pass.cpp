@@ -4,7 +4,6 @@
 // at the end come each before the loops that inline it.
 #include "store/store.hpp"
 #include "store/gap_pass.hpp"
-#include "store/store_internal.hpp"
 #include "base/cpython_internals.hpp"
 #include "base/numpy_internals.hpp"
 #include <cstdint>

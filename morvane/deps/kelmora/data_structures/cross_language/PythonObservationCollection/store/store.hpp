@@ -21,8 +21,10 @@ int remember_copy_callables();
 // Returns the byte buffer; *ordered gets the result of the order() call.
 Ref direct_buffer(PyObject* block, Ref* ordered);
 
-// Construction's check of the sizes before it allocates (store_internal.hpp), which a
-// pickle's loader makes too: 0, or -1 with the error set.
+// ValueError unless the values (each key's) match the n ticks in number and the ticks and typed
+// values fit in Java buffers; a shape with a negative dimension or a size past 64 bits is named.
+// Construction checks so before it allocates, and a pickle's loader before it copies
+// (inputs/sizes.cpp): 0, or -1 with the error set.
 int check_sizes(Py_ssize_t n, PyObject* values);
 
 // What to_pandas gives back of the pandas objects a collection was built from beyond its

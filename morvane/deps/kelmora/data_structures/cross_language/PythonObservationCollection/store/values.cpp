@@ -1,7 +1,9 @@
 // Value storage: typed values in a shared little-endian buffer, other values
 // in a Java list, a dict of them key by key; and the utility over them.
 #include "store/store.hpp"
-#include "store/store_internal.hpp"
+#include "store/state.hpp"
+#include "store/blocks.hpp"
+#include "store/inputs/inputs.hpp"
 #include "base/function.hpp"
 #include "base/numpy_internals.hpp"
 #include "base/primitive_types.hpp"

@@ -1,7 +1,9 @@
 // Views: a collection over a range of a parent's observations, sharing its
 // memory and Java lists, with utilities re-targeted to the range.
 #include "store/store.hpp"
-#include "store/store_internal.hpp"
+#include "store/views.hpp"
+#include "store/state.hpp"
+#include "store/blocks.hpp"
 #include <cstring>
 
 namespace poc::store {

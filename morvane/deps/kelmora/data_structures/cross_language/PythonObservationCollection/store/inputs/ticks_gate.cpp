@@ -2,7 +2,9 @@
 // exact int64, or the construction is refused with the position and the value.
 // numpy's assignment would truncate fractions, wrap what int64 cannot hold and
 // turn missing values into the lowest int64.
-#include "store/store_internal.hpp"
+#include "store/inputs/ticks_gate.hpp"
+#include "store/inputs/pandas_inputs.hpp"
+#include "store/inputs/sizes.hpp"
 #include "base/datetimes.hpp"
 #include "base/numpy_internals.hpp"
 #include <cmath>
