@@ -4,6 +4,7 @@
 #include "base/binding.hpp"
 #include "base/function_object.hpp"
 #include "base/cpython_internals.hpp"
+#include "base/host_names.hpp"
 #include "base/lookups.hpp"
 #include "base/module_state.hpp"
 #include <structmember.h>
@@ -171,7 +172,7 @@ PyType_Slot slots[] = {
 };
 
 PyType_Spec spec = {
-    "morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection.method",
+    host_names::kMethodTypeName,
     sizeof(Function),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
@@ -196,8 +197,8 @@ PyObject* make_function(PyTypeObject* type, const MethodSpec& s) {
     f->name = f->qualname = f->module = f->doc = f->defaults = f->dict = f->weakrefs = nullptr;
     Ref self = Ref::steal(reinterpret_cast<PyObject*>(f));
     f->name = PyUnicode_FromString(s.name);
-    f->qualname = PyUnicode_FromFormat("PythonObservationCollection.%s", s.name);
-    f->module = PyUnicode_FromString(kModuleName);
+    f->qualname = PyUnicode_FromFormat("%s.%s", host_names::kClassName, s.name);
+    f->module = PyUnicode_FromString(host_names::kModuleName);
     f->doc = s.doc ? PyUnicode_FromString(s.doc) : Py_NewRef(Py_None);
     if (s.ndefaults > 0) {
         f->defaults = PyTuple_New(s.ndefaults);

@@ -4,15 +4,11 @@
 #include "python_face/python_face.hpp"
 #include "python_face/storages.hpp"
 #include "store/store.hpp"
+#include "store/state.hpp"
+#include "base/host_names.hpp"
 
 namespace poc::python_face {
 namespace {
-
-// The collection's own attributes: construction makes them again, so a pickle
-// or a copy carries only what lies beyond them.
-constexpr const char* kOwnAttributes[] = {"_time_ticks", "_db_time_ticks", "_values",        "_db_values",
-                                          "_vector_len", "_j_util",        "_keys",          "_min_iat",
-                                          "_max_iat",    "_min_time_tick", "_max_time_tick", "_trs"};
 
 // The (ticks, values) of an independent collection with the same observations:
 // fresh arrays, vectors in their rows, keyed values under Python keys. With a
@@ -37,7 +33,7 @@ Ref fresh_data(PyObject* self, PyObject* memo) {
         return Ref::steal(PyObject_CallMethod(v.get(), "copy", nullptr));
     };
     Ref values;
-    Ref all = attr(self, POC_ID("_values"));
+    Ref all = attr(self, POC_ID(store::kValues));
     if (!all) return {};
     if (PyDict_Check(all.get())) {
         values = Ref::steal(PyDict_New());
@@ -61,9 +57,9 @@ struct Rebuild {
 
 int rebuild_parts(PyObject* self, PyObject* memo, Rebuild* r) {
     r->data = fresh_data(self, memo);
-    Ref lo = r->data ? attr(self, POC_ID("_min_iat")) : Ref{};
-    Ref hi = lo ? attr(self, POC_ID("_max_iat")) : Ref{};
-    Ref trs = hi ? attr(self, POC_ID("_trs")) : Ref{};
+    Ref lo = r->data ? attr(self, POC_ID(store::kMinIat)) : Ref{};
+    Ref hi = lo ? attr(self, POC_ID(store::kMaxIat)) : Ref{};
+    Ref trs = hi ? attr(self, POC_ID(store::kTrs)) : Ref{};
     if (!trs) return -1;
     if (memo) {
         Ref deepcopy = imported_attr("copy", "deepcopy");
@@ -82,7 +78,7 @@ Ref build(PyObject* cls, const Rebuild& r) {
 
 bool own_attribute(PyObject* name) {
     if (!PyUnicode_CheckExact(name)) return false;
-    for (const char* own : kOwnAttributes)
+    for (const char* own : store::kOwnAttributes)
         if (PyUnicode_CompareWithASCIIString(name, own) == 0) return true;
     return false;
 }
@@ -249,7 +245,7 @@ PyObject* copy(PyObject* const* a) {
     Ref zero = Ref::steal(PyLong_FromLong(0));
     Ref stop = Ref::steal(PyLong_FromSsize_t(n));
     Ref range = zero && stop ? Ref::steal(PySlice_New(zero.get(), stop.get(), nullptr)) : Ref{};
-    Ref trs = range ? attr(self, POC_ID("_trs")) : Ref{};
+    Ref trs = range ? attr(self, POC_ID(store::kTrs)) : Ref{};
     if (!trs) return nullptr;
     Ref kwargs = Ref::steal(Py_BuildValue("{sOsO}", "indexes", range.get(), "trs", trs.get()));
     Ref args = kwargs ? Ref::steal(PyTuple_Pack(1, self)) : Ref{};
@@ -311,7 +307,7 @@ PyObject* reduce(PyObject* const* a) {
 // anew from values it owns, giving back in to_pandas what the original gave.
 PyObject* from_pickle(PyObject* const* a) {
     PyObject* cls = a[0];
-    Ref base = global(POC_ID("PythonObservationCollection"));
+    Ref base = global(POC_ID(host_names::kClassName));
     if (!base) return nullptr;
     const int sub = PyType_Check(cls) ? PyObject_IsSubclass(cls, base.get()) : 0;
     if (sub < 0) return nullptr;

@@ -1,6 +1,7 @@
 // repr: a bounded text of a collection, its kind and TRS, and its first and last observations
 // with each value shown short.
 #include "python_face/python_face.hpp"
+#include "store/state.hpp"
 #include "python_face/storages.hpp"
 #include "python_face/to_pandas.hpp"
 #include "base/numpy_internals.hpp"
@@ -136,8 +137,8 @@ PyObject* repr(PyObject* const* a) {
     Observations o;
     if (read_observations(self, &o) < 0) return nullptr;
     const Py_ssize_t n = o.n;
-    Ref values = attr(self, POC_ID("_values"));
-    Ref trs = values ? attr(self, POC_ID("_trs")) : Ref{};
+    Ref values = attr(self, POC_ID(store::kValues));
+    Ref trs = values ? attr(self, POC_ID(store::kTrs)) : Ref{};
     if (!trs) return nullptr;
     const bool keyed = PyDict_Check(values.get());
     Ref kind = kind_text(o.parts, keyed);

@@ -2,6 +2,9 @@
 // vector length and kind, read and checked against the ticks, and the keys as Python code
 // writes them (in a copy and a pickle too). Java is asked only which utility a storage has.
 #include "python_face/storages.hpp"
+#include "store/state.hpp"
+#include "base/host_names.hpp"
+#include "base/jpype_internals.hpp"
 #include "base/numpy_internals.hpp"
 #include "base/primitive_types.hpp"
 #include <cstring>
@@ -70,7 +73,7 @@ int key_class(PyObject* key, bool* bridge) {
         // The bridge names its types so: only a key so named is compared with them.
         const bool named = std::strcmp(name, row.java) == 0;
         if (!named && !(row.bridge && std::strcmp(name, row.bridge) == 0)) continue;
-        Ref cls = named ? host(row.java) : imported_attr("jpype", row.bridge);
+        Ref cls = named ? host(row.java) : imported_attr(jpype_internals::kModule, row.bridge);
         if (!cls) return -2;
         if (reinterpret_cast<PyObject*>(Py_TYPE(key)) == cls.get()) {
             *bridge = !named;
@@ -96,7 +99,7 @@ Ref copy_key(PyObject* key, bool pickled) {
     }
     if (std::strcmp(c.java, kCharacter) != 0) return value;
     if (pickled) return Ref::steal(Py_BuildValue("(sO)", kCharacter, value.get()));
-    Ref jchar = imported_attr("jpype", c.bridge);
+    Ref jchar = imported_attr(jpype_internals::kModule, c.bridge);
     return jchar ? call(jchar.get(), value.get()) : Ref{};
 }
 
@@ -107,19 +110,14 @@ Ref loaded_key(PyObject* key) {
     if (!PyUnicode_CheckExact(name) || PyUnicode_CompareWithASCIIString(name, kCharacter) != 0 ||
         !PyUnicode_Check(text) || PyUnicode_GetLength(text) != 1)
         return Ref::borrow(key);  // construction refuses the pair as a key
-    Ref jchar = imported_attr("jpype", "JChar");
+    Ref jchar = imported_attr(jpype_internals::kModule, "JChar");
     return jchar ? call(jchar.get(), text) : Ref{};
 }
 
 namespace {
 
-// The host's vector utilities are named "...VectorPythonObservationCollectionUtils".
-bool is_vector_utility(PyObject* util) {
-    return std::strstr(Py_TYPE(util)->tp_name, "VectorPythonObservationCollectionUtils") != nullptr;
-}
-
 Ref utility_of(PyObject* self, const Storage& s) {
-    Ref util = attr(self, POC_ID("_j_util"));
+    Ref util = attr(self, POC_ID(store::kJUtil));
     return util && s.key ? call_method(util.get(), POC_ID("getValueUtil"), s.key.get()) : std::move(util);
 }
 
@@ -135,7 +133,7 @@ int read_storage(PyObject* self, Py_ssize_t n, Storage* s, PyObject* vector_len)
         // Vectors of length 0 have a vector length of 0, as scalars do: their utility tells them apart.
         Ref util = utility_of(self, *s);
         if (!util) return -1;
-        s->vector = is_vector_utility(util.get());
+        s->vector = host_names::is_vector_utility(util.get());
     }
     Py_ssize_t want = n;
     if (s->vector_len < 0 || (s->vector && __builtin_mul_overflow(n, s->vector_len, &want)) || count != want) {
@@ -156,8 +154,8 @@ int read_storage(PyObject* self, Py_ssize_t n, Storage* s, PyObject* vector_len)
 }
 
 int storages(PyObject* self, Py_ssize_t n, std::vector<Storage>* out) {
-    Ref values = attr(self, POC_ID("_values"));
-    Ref lengths = values ? attr(self, POC_ID("_vector_len")) : Ref{};
+    Ref values = attr(self, POC_ID(store::kValues));
+    Ref lengths = values ? attr(self, POC_ID(store::kVectorLen)) : Ref{};
     if (!lengths) return -1;
     if (!PyDict_Check(values.get())) {
         Storage s;
@@ -184,7 +182,7 @@ int storages(PyObject* self, Py_ssize_t n, std::vector<Storage>* out) {
 }  // namespace
 
 int read_observations(PyObject* self, Observations* out) {
-    out->ticks = attr(self, POC_ID("_time_ticks"));
+    out->ticks = attr(self, POC_ID(store::kTimeTicks));
     out->n = out->ticks ? PyObject_Length(out->ticks.get()) : -1;
     return out->n < 0 ? -1 : storages(self, out->n, &out->parts);
 }

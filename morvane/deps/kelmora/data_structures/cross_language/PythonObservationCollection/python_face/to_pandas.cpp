@@ -5,8 +5,10 @@
 #include "python_face/python_face.hpp"
 #include "python_face/storages.hpp"
 #include "store/store.hpp"
+#include "store/state.hpp"
 #include "base/cpython_internals.hpp"
 #include "base/datetimes.hpp"
+#include "base/host_names.hpp"
 #include "base/numpy_internals.hpp"
 #include <cstdint>
 #include <cstring>
@@ -275,10 +277,10 @@ Ref shown_index(PyObject* ticks, const TrsFrame& frame, PyObject* shown, PyObjec
 // The index of the ticks: without a TRS an Index over their own memory (in the dtype they were
 // given in); with one, their instants (as they came, where the TRS keeps how).
 Ref index_of(PyObject* self, PyObject* ticks, const Form& f) {
-    Ref trs = attr(self, POC_ID("_trs"));
+    Ref trs = attr(self, POC_ID(store::kTrs));
     if (!trs) return {};
     if (trs.get() != Py_None) {
-        Ref shown = optional_attr(trs.get(), POC_ID("_pandas_index"));
+        Ref shown = optional_attr(trs.get(), POC_ID(host_names::kPandasIndex));
         if (!shown && PyErr_Occurred()) return {};
         if (shown && shown.get() != Py_None) {
             TrsFrame frame;
@@ -371,7 +373,7 @@ PyObject* to_pandas(PyObject* const* a) {
     if (read_observations(self, &o) < 0 || read_form(self, &f) < 0) return nullptr;
     Ref index = index_of(self, o.ticks.get(), f);
     if (!index) return nullptr;
-    Ref values = attr(self, POC_ID("_values"));
+    Ref values = attr(self, POC_ID(store::kValues));
     if (!values) return nullptr;
     if (!PyDict_Check(values.get())) {  // a Series' dtype, not a frame's first column's
         PyObject* dtype = f.columns.get() == Py_None ? dtype_of_storage(f, 0) : Py_None;

@@ -4,6 +4,7 @@
 #include "store/blocks.hpp"
 #include "store/construction.hpp"
 #include "base/cpython_internals.hpp"
+#include "base/jpype_internals.hpp"
 #include "base/numpy_internals.hpp"
 #include <sys/mman.h>
 #include <cstdint>
@@ -28,11 +29,11 @@ Ref little_endian_buffer(PyObject* nbytes, Ref* ordered) {
 }
 
 Ref direct_buffer(PyObject* block, Ref* ordered) {
-    Ref jpype = global(POC_ID("jpype"));
+    Ref jpype = global(POC_ID(jpype_internals::kModule));
     if (!jpype) return {};
-    Ref nio = attr(jpype.get(), POC_ID("nio"));
+    Ref nio = attr(jpype.get(), POC_ID(jpype_internals::kNio));
     if (!nio) return {};
-    Ref bytes = call_method(nio.get(), POC_ID("convertToDirectBuffer"), block);
+    Ref bytes = call_method(nio.get(), POC_ID(jpype_internals::kConvertToDirectBuffer), block);
     if (!bytes) return {};
     Ref little = host("java.nio.ByteOrder.LITTLE_ENDIAN");
     if (!little) return {};

@@ -32,10 +32,4 @@ int check_sizes(Py_ssize_t n, PyObject* values);
 // columns), or None. Kept beside the collection for its life; None forgets it (0, or -1).
 Ref pandas_form(PyObject* self);
 int keep_pandas_form(PyObject* self, PyObject* form);
-
-// len(self._time_ticks), or -1 with the error set.
-inline Py_ssize_t tick_count(PyObject* self) {
-    Ref ticks = attr(self, POC_ID("_time_ticks"));
-    return ticks ? PyObject_Length(ticks.get()) : -1;
-}
 }  // namespace poc::store

@@ -3,6 +3,7 @@
 #include "store/inputs/arguments.hpp"
 #include "store/inputs/pandas_inputs.hpp"
 #include "store/inputs/sizes.hpp"
+#include "base/host_names.hpp"
 #include "base/numpy_internals.hpp"
 #include <cmath>
 #include <cstdint>
@@ -129,7 +130,7 @@ namespace {
 
 // 1 when o is a TRS (it has the Java TRS the methods read), 0 when not, -1 on error.
 int is_trs(PyObject* o) {
-    Ref j = optional_attr(o, POC_ID("_j_trs"));
+    Ref j = optional_attr(o, POC_ID(host_names::kJTrs));
     return j ? 1 : PyErr_Occurred() ? -1 : 0;
 }
 
@@ -155,7 +156,8 @@ int check_trs(PyObject* trs, PyObject* indexes, bool new_data) {
         const int mistaken = mistaken_for_trs(trs);
         if (mistaken < 0) return -1;
         if (mistaken) {
-            PyErr_Format(PyExc_TypeError, "trs must be a TRS (morvane.deps.kelmora.TRS) or None, not %R", trs);
+            PyErr_Format(PyExc_TypeError, "trs must be a TRS (%s.%s) or None, not %R", host_names::kHostPackage,
+                         host_names::kTrs, trs);
             return -1;
         }
     }
