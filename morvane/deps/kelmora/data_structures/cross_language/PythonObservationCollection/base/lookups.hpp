@@ -1,6 +1,9 @@
 // Looking up at the moment of use: the module's globals, the host's Java
-// packages, attributes of classes and instances. Nothing is cached, so a caller who
-// replaces a global or an attribute changes what the methods use.
+// packages, attributes of classes and instances. No lookup's result is cached, so a
+// caller who replaces a global or an attribute changes what the methods use. The one
+// memory here is str_keys_only's: that a dict's keys were all exact str, kept with the
+// dict's version, which every change to the dict renews (before 3.13; from 3.13 on,
+// where dicts keep no version, it scans the keys at each call).
 #pragma once
 #include "base/calls.hpp"
 #include "base/names.hpp"
