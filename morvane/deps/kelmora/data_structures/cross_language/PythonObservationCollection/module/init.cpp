@@ -7,8 +7,8 @@
 #include "base/lookups.hpp"
 #include "base/module_state.hpp"
 #include "base/numpy_internals.hpp"
-#include "base/stack_guard.hpp"
 #include "base/primitive_types.hpp"
+#include "base/stack_guard.hpp"
 #include "module/method_table.hpp"
 #include "store/store.hpp"
 #include <cctype>

@@ -6,8 +6,8 @@
 // are plain integers, ticks in an exact one-dimensional int64 ndarray. It makes
 // no Python object; anything outside the guards takes the literal path.
 #include "navigation/search.hpp"
-#include "store/state.hpp"
 #include "navigation/navigation.hpp"
+#include "store/state.hpp"
 #include "base/cpython_internals.hpp"
 #include "base/function.hpp"
 #include "base/java_calls.hpp"

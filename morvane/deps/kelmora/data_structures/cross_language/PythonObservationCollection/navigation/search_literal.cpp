@@ -4,9 +4,9 @@
 // overridden, a target or tick of a type of its own). Positions and window
 // edges are computed with Python integers, so nothing can wrap.
 #include "navigation/search.hpp"
+#include "navigation/navigation.hpp"
 #include "store/state.hpp"
 #include "base/function.hpp"
-#include "navigation/navigation.hpp"
 #include "base/numpy_internals.hpp"
 
 namespace poc::navigation {

@@ -1,9 +1,9 @@
 // repr: a bounded text of a collection, its kind and TRS, and its first and last observations
 // with each value shown short.
 #include "python_face/python_face.hpp"
-#include "store/state.hpp"
 #include "python_face/storages.hpp"
 #include "python_face/to_pandas.hpp"
+#include "store/state.hpp"
 #include "base/numpy_internals.hpp"
 #include <cstring>
 #include <string>

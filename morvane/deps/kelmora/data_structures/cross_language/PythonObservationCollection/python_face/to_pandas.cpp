@@ -75,7 +75,6 @@ Ref instants_of(PyObject* ticks, Nanos start, Nanos granularity) {
 
 }  // namespace
 
-// The ticks' instants under the TRS, as a DatetimeIndex in the TRS's zone.
 Ref datetime_index(PyObject* ticks, PyObject* trs) {
     TrsFrame frame;
     if (trs_frame(trs, &frame) < 0) return {};
@@ -87,10 +86,9 @@ Ref datetime_index(PyObject* ticks, PyObject* trs) {
     return tz ? call_method(utc.get(), POC_ID("tz_convert"), tz.get()) : Ref{};
 }
 
-// What the collection gives back beyond its ticks and values (store::pandas_form): the index's
-
 namespace {
 
+// What the collection gives back beyond its ticks and values (store::pandas_form): the index's
 // name and dtype, the Series' name, the dtypes its values are made again in (one a storage, None
 // where they come as stored), a frame's columns. None where there is nothing to give back.
 struct Form {
