@@ -356,7 +356,6 @@ public final class ObservationNavigator<T> implements ObservationCollection<T> {
     }
 
     @Override
-    @SuppressWarnings("unchecked")
     public <A> A[] toArray(A[] a) {
         if (whole()) return util.toArray(a);
         A[] array = a.length >= size ? a : java.util.Arrays.copyOf(a, size);
