@@ -148,15 +148,26 @@ test-wheels: build
 python:
 	@test -n "$(PY_EXE)" && echo $(PY_EXE)
 
+PKG_DIR := morvane/deps/kelmora
+EXT_DIR := $(PKG_DIR)/data_structures/cross_language
+
+# Every version's build folder (the sanitized, lint and fuzz ones inside them; any of them moved
+# elsewhere too), and what the in-place build copies into the tree (poc_copy_into_tree in CMakeLists.txt): each version's extension and the
+# jars. The venvs stay.
+IN_TREE := $(EXT_DIR)/PythonObservationCollection.*.so $(PKG_DIR)/lib/*.jar tests/java/*.jar examples/java/*.jar \
+           bench/java/*.jar
+
 clean:
-	rm -rf $(BUILD)
+	rm -rf build $(filter-out build build/%,$(BUILD) $(SANITIZE_BUILD) $(LINT_BUILD) $(FUZZ_BUILD))
+	rm -f $(IN_TREE)
+	rmdir $(PKG_DIR)/lib 2>/dev/null || true
 
 # Formatting, clang-tidy and ruff, and the extension built warning-free under -Werror in a build
 # folder of its own (whose compile_commands.json clang-tidy reads). The tools: requirements-lint.txt.
 # `make -k lint` runs every check even when one fails.
 LINT_BUILD ?= $(BUILD)/lint
 LINT_FLAGS := -Wall -Wextra -Wshadow -Wmissing-declarations -Werror
-EXT_SRC    := morvane/deps/kelmora/data_structures/cross_language/PythonObservationCollection
+EXT_SRC    := $(EXT_DIR)/PythonObservationCollection
 LINT_STAMP := $(VENV)/.lint-tools
 
 .PHONY: lint lint-format lint-configure lint-warnings lint-tidy lint-python
