@@ -91,10 +91,12 @@ public final class Hammer {
 
     /** {@link #answers} of each target computed in parallel by the common fork-join pool. */
     public static long[] parallel(ObservationCollection<?> c, long[] targets, long timeoutMillis) throws Exception {
-        return bounded(() -> IntStream.range(0, targets.length).parallel()
-                .mapToObj(i -> answers(c, new long[] {targets[i]}))
-                .flatMapToLong(LongStream::of)
-                .toArray(), timeoutMillis);
+        return bounded(() -> {
+            return IntStream.range(0, targets.length).parallel()
+                    .mapToObj(i -> answers(c, new long[] {targets[i]}))
+                    .flatMapToLong(LongStream::of)
+                    .toArray();
+        }, timeoutMillis);
     }
 
     /** The sum of the ticks, read by the collection's own parallel stream. */

@@ -39,7 +39,7 @@ public final class StreamWidths {
 
     public static int[] ints(ObservationCollection<?> c, String way, String of) {
         ToIntFunction<Observation<?>> f =
-                of.equals("tick") ? o -> (int) (o.getTimeTick() >> 32) : o -> ((Number) o.getValue()).intValue();
+                of.equals("tick") ? (o -> (int) (o.getTimeTick() >> 32)) : (o -> ((Number) o.getValue()).intValue());
         IntStream s = stream(c, way).mapToInt(f);
         if (!way.equals("iterator")) return s.toArray();
         IntStream.Builder out = IntStream.builder();
@@ -49,7 +49,7 @@ public final class StreamWidths {
 
     public static double[] doubles(ObservationCollection<?> c, String way, String of) {
         ToDoubleFunction<Observation<?>> f =
-                of.equals("tick") ? o -> o.getTimeTick() + 0.5 : o -> ((Number) o.getValue()).doubleValue();
+                of.equals("tick") ? (o -> o.getTimeTick() + 0.5) : (o -> ((Number) o.getValue()).doubleValue());
         DoubleStream s = stream(c, way).mapToDouble(f);
         if (!way.equals("iterator")) return s.toArray();
         DoubleStream.Builder out = DoubleStream.builder();
