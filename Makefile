@@ -152,8 +152,8 @@ PKG_DIR := morvane/deps/kelmora
 EXT_DIR := $(PKG_DIR)/data_structures/cross_language
 
 # Every version's build folder (the sanitized, lint and fuzz ones inside them; any of them moved
-# elsewhere too), and what the in-place build copies into the tree (poc_copy_into_tree in CMakeLists.txt): each version's extension and the
-# jars. The venvs stay.
+# elsewhere too), and what the in-place build copies into the tree (poc_copy_into_tree in
+# CMakeLists.txt): each version's extension and the jars. The venvs stay.
 IN_TREE := $(EXT_DIR)/PythonObservationCollection.*.so $(PKG_DIR)/lib/*.jar tests/java/*.jar examples/java/*.jar \
            bench/java/*.jar
 
