@@ -35,18 +35,27 @@ Ref plain_index(PyObject* data, PyObject* name) {
 
 using Nanos = __int128;  // instants and durations in ns, exact: seconds * 10^9 overflows 64 bits
 
-// start + tick * granularity of every tick, as datetime64[ns], computed exactly.
-Ref instants_of(PyObject* ticks, Nanos start, Nanos granularity) {
+// np.asarray(ticks, dtype="int64").
+Ref int64_array(PyObject* ticks) {
     Ref args = Ref::steal(PyTuple_Pack(1, ticks));
     Ref kwargs = args ? Ref::steal(Py_BuildValue("{ss}", "dtype", "int64")) : Ref{};
-    Ref array = kwargs ? Ref::steal(PyObject_Call(numpy().asarray, args.get(), kwargs.get())) : Ref{};
+    return kwargs ? Ref::steal(PyObject_Call(numpy().asarray, args.get(), kwargs.get())) : Ref{};
+}
+
+// The elements of an int64 array of ticks, or false with a TypeError where they are none.
+bool tick_elements(PyObject* array, Int64Elements* e, HeldBuffer* held) {
+    if (int64_elements(array, e, held)) return true;
+    PyErr_SetString(PyExc_TypeError, "the ticks do not read as a one-dimensional int64 array");
+    return false;
+}
+
+// start + tick * granularity of every tick, as datetime64[ns], computed exactly.
+Ref instants_of(PyObject* ticks, Nanos start, Nanos granularity) {
+    Ref array = int64_array(ticks);
     if (!array) return {};
     Int64Elements in;
     HeldBuffer held;
-    if (!int64_elements(array.get(), &in, &held)) {
-        PyErr_SetString(PyExc_TypeError, "the ticks do not read as a one-dimensional int64 array");
-        return {};
-    }
+    if (!tick_elements(array.get(), &in, &held)) return {};
     Ref empty = imported_attr("numpy", "empty");
     Ref out = empty ? Ref::steal(PyObject_CallFunction(empty.get(), "ns", in.n, "int64")) : Ref{};
     if (!out) return {};
@@ -208,9 +217,7 @@ Ref shown_index(PyObject* ticks, const TrsFrame& frame, PyObject* shown, PyObjec
     PyObject* arrow = PyTuple_GET_ITEM(shown, 3);
     Ref ns;
     if (frame.granularity == 1 && frame.start == 0) {
-        Ref args = Ref::steal(PyTuple_Pack(1, ticks));
-        Ref kwargs = args ? Ref::steal(Py_BuildValue("{ss}", "dtype", "int64")) : Ref{};
-        ns = kwargs ? Ref::steal(PyObject_Call(numpy().asarray, args.get(), kwargs.get())) : Ref{};
+        ns = int64_array(ticks);
     } else {
         Ref instants = instants_of(ticks, frame.start, frame.granularity);
         ns = instants ? Ref::steal(PyObject_CallMethod(instants.get(), "view", "s", "int64")) : Ref{};
@@ -218,10 +225,7 @@ Ref shown_index(PyObject* ticks, const TrsFrame& frame, PyObject* shown, PyObjec
     if (!ns) return {};
     Int64Elements e;
     HeldBuffer held;
-    if (!int64_elements(ns.get(), &e, &held)) {
-        PyErr_SetString(PyExc_TypeError, "the ticks do not read as a one-dimensional int64 array");
-        return {};
-    }
+    if (!tick_elements(ns.get(), &e, &held)) return {};
     int64_t step = 0;
     const int fixed = freq == Py_None ? 0 : fixed_step(freq, zone != Py_None, &step);
     if (fixed < 0) return {};
