@@ -4,7 +4,8 @@
 // array over the Arrow buffer, so the ticks copy or the values' assignment is the one copy;
 // several are copied chunk by chunk into one array.
 #include "store/inputs/arrow_input.hpp"
-#include "store/store_internal.hpp"
+#include "store/blocks.hpp"
+#include "store/inputs/pandas_inputs.hpp"
 #include "base/cpython_internals.hpp"
 #include "base/numpy_internals.hpp"
 #include <cstdint>
