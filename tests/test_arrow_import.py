@@ -504,7 +504,7 @@ def test_without_pyarrow_polars_and_nanoarrow_still_build(tmp_path):
     assert proc.returncode == 0, crashed(proc)
     assert json.loads(proc.stdout.splitlines()[-1]) == {
         "polars": [[0, 10, 20], [1.5, 2.5, 3.5]], "nanoarrow": [[5, 6, 7], [1, 2, 3], "int32"],
-        "null": "time ticks must not be missing: position 1 is null", "pyarrow": "blocked"}
+        "range": [0, 10, 20], "null": "time ticks must not be missing: position 1 is null", "pyarrow": "blocked"}
 
 
 # ---- against the plain model -------------------------------------------------------------------

@@ -19,6 +19,8 @@ c = POC((pl.Series([0, 10, 20]), pl.Series([1.5, 2.5, 3.5])))
 out["polars"] = [c._time_ticks.tolist(), [float(o.getValue()) for o in c.toList()]]
 d = POC((na.Array([5, 6, 7], na.int64()), na.Array([1, 2, 3], na.int32())))
 out["nanoarrow"] = [d._time_ticks.tolist(), [int(o.getValue()) for o in d.toList()], str(d._values.dtype)]
+# Forms numpy reads as a sequence, which the gate once checked for pyarrow's nulls.
+out["range"] = POC((range(0, 30, 10), memoryview(np.ones(3)))).to_pandas().index.tolist()
 try:
     POC((na.Array([1, None, 3], na.int64()), np.ones(3)))
 except ValueError as e:

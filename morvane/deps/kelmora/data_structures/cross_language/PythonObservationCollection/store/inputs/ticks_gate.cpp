@@ -545,8 +545,9 @@ Ref true_dtype(PyObject* o) {
 // A null in a pyarrow array of numbers (numpy's array of it would hold NaN there):
 // -1 with the error set, else 0.
 int check_arrow_nulls(PyObject* ticks) {
-    Ref pyarrow = Ref::steal(PyImport_GetModule(POC_ID("pyarrow")));  // no pyarrow loaded: none of its arrays
-    if (!pyarrow) return PyErr_Occurred() ? -1 : 0;
+    // No pyarrow loaded (or its import blocked, sys.modules holding None): none of its arrays.
+    Ref pyarrow = Ref::steal(PyImport_GetModule(POC_ID("pyarrow")));
+    if (!pyarrow || pyarrow.get() == Py_None) return PyErr_Occurred() ? -1 : 0;
     int is_arrow = 0;
     for (PyObject* name : {POC_ID("Array"), POC_ID("ChunkedArray")}) {
         Ref cls = attr(pyarrow.get(), name);
