@@ -16,7 +16,7 @@ def block(marker):
 # Each group runs in a namespace of its own, in one fresh interpreter. The Java loops come first, as
 # in a fresh session: their class path entry is added before the import starts the JVM. The datetime
 # round trip goes on from the opening example, whose imports it uses.
-GROUPS = [[block('JClass("demo.Reader")')], [block("str(c)  "), block("zoneinfo.ZoneInfo")]]
+GROUPS = [[block('JClass("demo.Reader")')], [block("str(c)  "), block("zoneinfo.ZoneInfo"), block("pl.Series(")]]
 # The rest are forms and fragments: the constructor's signature, a Dask cluster of four workers and
 # the use of one.
 FRAGMENTS = ["iat=None, indexes=None, trs=None)", "LocalCluster(", "client.scatter("]
@@ -32,5 +32,5 @@ def test_the_guides_examples_run_as_pasted_and_give_what_they_say(tmp_path):
     values = {(g, b, line): value for g, b, line, value in map(json.loads, proc.stdout.splitlines())}
     claims = {(g, b, n): m[1] for g, group in enumerate(GROUPS) for b, source in enumerate(group)
               for n, text in enumerate(source.splitlines(), 1) if (m := CLAIM.search(text))}
-    assert len(claims) == 4
+    assert len(claims) == 5
     assert {k: v for k, v in claims.items() if not v.startswith(values[k])} == {}
