@@ -354,12 +354,14 @@ def one_input(data):
         # The ticks, the values or both as Arrow data, chosen by the 32 bytes before the mark: the inputs
         # kept before these forms (none ends with the mark) decode as they did.
         tail = Source(data[-33:-1])
-        which = tail.int(1, 3)
+        which = tail.int(1, 7)
         try:
             if which & 1:
                 ticks = arrow(tail, plain)
             if which & 2:
                 vals = arrow_values(tail, count(ticks))
+            if which & 4:  # keyed: Arrow data as a key's values, beside other forms
+                vals = {tail.pick(KEYS[:4]): arrow_values(tail, count(ticks)), tail.pick(KEYS[4:8]): vals}
         except (ValueError, OverflowError, TypeError, pa.ArrowInvalid):  # pyarrow makes no such array
             return
     pair = src.pick([(ticks, vals)] * 13 + [[ticks, vals], (ticks,), (ticks, vals, vals)])
