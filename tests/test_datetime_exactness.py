@@ -10,8 +10,8 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-import models
 from conftest import POC, build
+from support import models
 
 from morvane.deps.kelmora import TRS
 

@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 
 from conftest import POC
+from support.literal_paths import Windowed  # window methods run as Python, computing with the bounds
 
 NUMBERS = [None, 0, 7, np.int64(7), np.int8(1), 2.5]
 NOT_NUMBERS = ["wide", b"7", [7], (7,), {}, object()]
@@ -58,16 +59,6 @@ def test_a_bound_outside_int64_is_refused(bound, at):
 def test_a_bound_that_is_no_number_is_named_before_one_outside_int64():
     with pytest.raises(TypeError, match=re.escape(text((2**63, "wide")))):
         POC((pd.Series([1, 2, 4]), np.zeros(3)), iat=(2**63, "wide"))
-
-
-class Windowed(POC):
-    """Window methods run as Python: they compute with the bounds and the int64 ticks."""
-
-    def _get_min_index(self, offset):
-        return super()._get_min_index(offset)
-
-    def _get_max_index(self, offset):
-        return super()._get_max_index(offset)
 
 
 @pytest.mark.parametrize("bound", EDGES, ids=repr)

@@ -6,9 +6,9 @@ import numpy as np
 import pandas as pd
 import pytest
 
-import models
 from conftest import POC
-from storage_kinds import py
+from support import models
+from support.storage_kinds import py
 
 UTILS = "com.veltra.research.time_series.core.utils.python."
 S = pd.Series

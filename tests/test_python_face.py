@@ -12,7 +12,7 @@ import pandas as pd
 import pytest
 
 from conftest import POC, build, jclass
-from storage_kinds import KINDS, TICKS, VIEWS, expected, make
+from support.storage_kinds import KINDS, TICKS, VIEWS, expected, make
 
 from morvane.deps.kelmora import TRS
 

@@ -15,7 +15,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from conftest import POC, jclass
-from storage_kinds import KINDS, TICKS, N
+from support.storage_kinds import KINDS, TICKS, N
 
 from morvane.deps.kelmora import TRS
 

@@ -10,6 +10,7 @@ import pandas as pd
 import pytest
 
 from conftest import POC
+from support.primitives import PRIMITIVES
 
 BUFFER = 2**31 - 1  # bytes a direct buffer holds
 TICKS_LIMIT = BUFFER // 8
@@ -49,7 +50,7 @@ def build(n, values):
 
 # (dtype, shape of one observation): the scalars of each width and vectors whose bytes per
 # observation do not divide the buffer
-SHAPES = [("int8", ()), ("int16", ()), ("int32", ()), ("int64", ()), ("float32", ()), ("float64", ()),
+SHAPES = [*((dtype, ()) for dtype in PRIMITIVES),
           ("float64", (2,)), ("int32", (4,)), ("float32", (3,)), ("int16", (5,)), ("int8", (9,)),
           ("int64", (3,)), ("float64", (2, 3)), ("int8", (1,))]
 

@@ -13,9 +13,9 @@ import pandas as pd
 import pyarrow as pa
 import pytest
 
-import models
 from conftest import POC
 from scripts.runner import crashed, run_script
+from support import models
 
 S = pd.Series
 NS_MAX_US = (2**63 - 1) // 1000  # the last microsecond within int64 nanoseconds
