@@ -7,39 +7,21 @@ import jpype
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 from conftest import POC, build
+from support.java_reads import UTILS, java_name, java_rows, java_ticks, java_values
+from support.primitives import PRIMITIVES
+from support.storage_kinds import RANDOM_KINDS, value_at
+from support.storage_kinds import N as RANDOM_N
 
 JArrayList = jpype.JClass("java.util.ArrayList")
 LITTLE = jpype.JClass("java.nio.ByteOrder").LITTLE_ENDIAN
-UTILS = "com.veltra.research.time_series.core.utils.python."
-
-
-def java_name(o):
-    return str(o.getClass().getName())
-
-
-def java_values(c):
-    """What Java reads through the collection's utility, observation by observation."""
-    util = c._j_util
-    return [util.getObservation(i).getValue() for i in range(util.size())]
-
-
-def java_ticks(c):
-    util = c._j_util
-    return [int(util.getObservation(i).getTimeTick()) for i in range(util.size())]
-
-
 TICKS = pd.Series([10, 20, 40])
 
-TYPED = [  # dtype, utility prefix, Java buffer class
-    ("int8", "Byte", "java.nio.DirectByteBuffer"),
-    ("int16", "Short", "java.nio.DirectShortBufferU"),
-    ("int32", "Int", "java.nio.DirectIntBufferU"),
-    ("int64", "Long", "java.nio.DirectLongBufferU"),
-    ("float32", "Float", "java.nio.DirectFloatBufferU"),
-    ("float64", "Double", "java.nio.DirectDoubleBufferU"),
-]
+# dtype, utility prefix, Java buffer class
+TYPED = [(p.dtype, p.utility, p.buffer) for p in PRIMITIVES.values()]
 
 
 @pytest.mark.parametrize("dtype, prefix, buffer_class", TYPED)
@@ -305,3 +287,31 @@ def test_construction_through_the_class_runs_once_and_init_rebuilds():
     c.__init__((pd.Series([3, 4, 5]), np.ones(3)))
     assert Counting.calls == 2 and c._time_ticks.tolist() == [3, 4, 5]
     assert not first_buffer.equals(c._db_values)
+
+
+# ---- round trips of every storage kind, on random data ----------------------------------------
+
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(kind=st.sampled_from(list(RANDOM_KINDS)), seed=st.integers(0, 2**32 - 1), n=st.integers(0, RANDOM_N),
+       as_series=st.booleans())
+def test_construction_round_trips_every_storage_kind(kind, seed, n, as_series):
+    rng = np.random.default_rng(seed)
+    full = RANDOM_KINDS[kind](rng)
+    values = {k: v[:n] for k, v in full.items()} if isinstance(full, dict) else full[:n]
+    if as_series and not isinstance(values, dict) and values.ndim == 1:
+        values = pd.Series(values)
+    ticks = np.sort(rng.integers(-10**12, 10**12, n))
+    c = POC((pd.Series(ticks), values))
+    assert c._time_ticks.tolist() == ticks.tolist() == java_ticks(c)
+    assert java_rows(c) == [value_at(values if not isinstance(values, pd.Series) else values.to_numpy(), i)
+                            for i in range(n)]
+    if n >= 2:
+        gaps = np.diff(ticks)
+        assert (c._min_iat, c._max_iat) == (gaps.min(), gaps.max())
+    for k, v in (values.items() if isinstance(values, dict) else [(None, values)]):
+        stored = c._values[k] if k is not None else c._values
+        assert np.array_equal(np.asarray(stored).reshape(-1), np.asarray(v).reshape(-1))
+        db = c._db_values[k] if k is not None else c._db_values
+        if n and v.dtype.name in PRIMITIVES:
+            assert np.asarray(stored).tobytes() == np.asarray(v, dtype=v.dtype.newbyteorder("<")).tobytes()
+            assert np.shares_memory(np.asarray(db), stored)
