@@ -1,4 +1,5 @@
 """Construction from new data: time-tick buffer, bounds, value storage of every kind."""
+import itertools
 import operator
 import sys
 import warnings
@@ -11,6 +12,7 @@ from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
 from conftest import POC, build
+from support import models
 from support.java_reads import UTILS, java_name, java_rows, java_ticks, java_values
 from support.primitives import PRIMITIVES
 from support.storage_kinds import RANDOM_KINDS, value_at
@@ -315,3 +317,60 @@ def test_construction_round_trips_every_storage_kind(kind, seed, n, as_series):
         if n and v.dtype.name in PRIMITIVES:
             assert np.asarray(stored).tobytes() == np.asarray(v, dtype=v.dtype.newbyteorder("<")).tobytes()
             assert np.shares_memory(np.asarray(db), stored)
+
+
+# ---- gap bounds of ticks of any form and type ------------------------------------------------
+
+def test_gap_bounds_from_ticks_of_any_form_are_a_series_bounds():
+    ticks = [0, 10, 11, 40]
+    want = POC((pd.Series(ticks), np.ones(4)))
+    for form in (np.array(ticks), ticks, pd.Index(ticks)):
+        c = POC((form, np.ones(4)))
+        assert (c._min_iat, c._max_iat) == (want._min_iat, want._max_iat) == (1, 29)
+        assert type(c._min_iat) is type(want._min_iat)
+
+
+@pytest.mark.parametrize("form", [pd.Series, list, np.array, pd.Index])
+@pytest.mark.parametrize("ticks", [[-10, 2**63 - 1], [-2**63, 0, 2**63 - 1], [-2**62, 2**62]])
+def test_a_gap_past_int64_wraps_without_a_warning(form, ticks):
+    wrapped = [(b - a + 2**63) % 2**64 - 2**63 for a, b in itertools.pairwise(ticks)]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        c = POC((form(ticks), np.zeros(len(ticks))))
+    # The loop's bounds: from sys.maxsize down and -sys.maxsize + 1 up, each gap as numpy wraps it.
+    assert (c._min_iat, c._max_iat) == (min([sys.maxsize, *wrapped]), max([-sys.maxsize + 1, *wrapped]))
+    assert type(c._min_iat) is np.int64
+
+
+@pytest.mark.parametrize("dtype, ticks", [
+    (np.int8, [-100, 100]), (np.int16, [-30000, 30000]), (np.int32, [-2**31, 2**31 - 1]),
+    (np.uint8, [200, 5, 6]), (np.uint32, [7, 2**32 - 1]),
+])
+def test_a_gap_past_a_narrow_integer_wraps_in_its_type_without_a_warning(dtype, ticks):
+    # The loop's steps take each gap in the ticks' own type, as numpy's arithmetic of them gives it.
+    series = pd.Series(np.array(ticks, dtype=dtype))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        want = [series.iat[i] - series.iat[i - 1] for i in range(1, len(ticks))]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        c = POC((series, np.zeros(len(ticks))), None if dtype != np.uint8 else (1, 2))
+        if dtype != np.uint8:
+            assert (c._min_iat, c._max_iat) == (min(want), max(want))
+            assert type(c._min_iat) is dtype
+        else:  # descending: the order check refuses them, naming the position, without a warning
+            with pytest.raises(ValueError, match="ascend"):
+                POC((series, np.zeros(len(ticks))))
+
+
+@pytest.mark.parametrize("dtype", [np.float16, np.float32, np.float64, np.longdouble])
+@pytest.mark.parametrize("form", [np.array, pd.Series])
+def test_float_ticks_give_the_exact_int64_bounds(dtype, form):
+    ticks = [-60000, -60000, -2048, 60000]
+    c = POC((form(np.array(ticks, dtype=dtype)), np.zeros(4)))
+    assert (c._min_iat, c._max_iat) == (0, 62048)
+    assert type(c._min_iat) is type(c._max_iat) is np.int64
+    for t in (-60001, -60000, -2049, 0, 59999, 60000, 60001):
+        for kind in models.SEARCHES:
+            assert getattr(c, f"_get_{kind}_index")(t) == models.index(kind, ticks, t), (kind, t)
+    assert int(c.floor(59999).getTimeTick()) == -2048

@@ -260,3 +260,44 @@ def test_ticks_pandas_will_not_make_again_come_back_as_stored(ticks):
     back = c.to_pandas()
     assert back.index.tolist() == c._time_ticks.tolist()
     assert back.index.dtype == np.int64
+
+
+# ---- datetime ticks of a zone or none, through to_pandas -------------------------------------
+
+DATETIME_FORMS = {
+    "aware DatetimeIndex": pd.date_range("2020-03-28", periods=4, freq="12h", tz="Europe/Paris"),
+    "aware Series": pd.Series(pd.date_range("2020-03-28", periods=4, freq="12h", tz="America/New_York")),
+    "UTC DatetimeIndex": pd.date_range("2020-03-28", periods=4, freq="12h", tz="UTC"),
+    "a fixed offset": pd.date_range("2020-03-28", periods=4, freq="12h",
+                                    tz=datetime.timezone(datetime.timedelta(hours=-5))),
+}
+
+
+@pytest.mark.filterwarnings("error")  # pandas 3 deprecates reading tz-aware data through Series.values
+@pytest.mark.parametrize("name", DATETIME_FORMS)
+def test_datetime_ticks_come_back_from_to_pandas_with_their_zone(name):
+    given = DATETIME_FORMS[name]
+    c = POC((given, np.ones(4)))
+    back = c.to_pandas().index
+    assert list(back) == list(given) and str(back.tz) == str(pd.DatetimeIndex(given).tz)
+    assert c._time_ticks.tolist() == pd.DatetimeIndex(given).as_unit("ns").asi8.tolist()
+    first = str(pd.DatetimeIndex(given)[0])
+    assert repr(c).split("\n")[1] == f"  {first} -> 1.0"
+    # Java knows the instants: its TRS is 1 ns from the epoch.
+    assert c.getTRS() is c._trs._j_trs and c._trs.granularity_ns == 1
+    assert c.toTimeSeries(c._trs).getTRS().equals(c._trs._j_trs)
+
+
+def test_a_datetime_index_in_a_zoneinfo_zone_comes_back_equal():
+    # pandas 3 makes zoneinfo zones of zone names; to_pandas gives back a region's zone as zoneinfo's
+    given = pd.date_range("2020-03-28", periods=4, freq="12h", tz=PARIS)
+    assert POC((given, np.ones(4))).to_pandas().index.equals(given)
+
+
+def test_naive_datetimes_come_back_naive():
+    # Their TRS reads them as UTC; to_pandas gives them back as they came, naive and in their freq.
+    c = POC((pd.date_range("2020", periods=3), np.ones(3)))
+    back = c.to_pandas().index
+    assert back.tz is None and str(c._trs.start.tzinfo) == "UTC"
+    pd.testing.assert_index_equal(back, pd.date_range("2020", periods=3), exact=True)
+    assert back.freq == "D"

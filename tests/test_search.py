@@ -178,6 +178,16 @@ def test_bounds_that_do_not_hold_still_answer_right(iat):
             assert [search(collection, kind, t) for t in targets] == [expected(kind, ticks, t) for t in targets]
 
 
+@pytest.mark.parametrize("iat", [(50, 50), (1, 1), (1000, 1000), (0, 10**9)])
+def test_gap_bounds_that_do_not_hold_still_give_right_answers(iat):
+    # The window is checked against its neighbouring ticks before the bisection and re-opened.
+    ticks = [0, 3, 4, 90, 91, 200, 1000]
+    c = POC((np.array(ticks), np.ones(len(ticks))), iat=iat)
+    for t in range(-5, 1010, 7):
+        for kind in models.SEARCHES:
+            assert getattr(c, f"_get_{kind}_index")(t) == models.index(kind, ticks, t), (kind, t)
+
+
 def test_overrides_returning_any_edge_still_answer_right(regular):
     class Wild(POC):
         def _get_min_index(self, offset):

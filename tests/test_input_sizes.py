@@ -1,8 +1,10 @@
 """The size check before allocation: the largest count that fits a Java buffer builds, one more is
-refused, for ticks, scalars and vectors of each width, keyed or not, and duck arrays.
+refused, for ticks, scalars and vectors of each width, keyed or not, duck arrays and Series of
+arrays; shapes past 64 bits are refused before anything is allocated.
 
 Nothing is allocated: values are broadcast (or say their shape), and a subclass stops construction
 at its first attribute set after the check."""
+import json
 import re
 
 import numpy as np
@@ -10,6 +12,8 @@ import pandas as pd
 import pytest
 
 from conftest import POC
+from scripts.runner import crashed, run_script
+from support.inputs import wide
 from support.primitives import PRIMITIVES
 
 BUFFER = 2**31 - 1  # bytes a direct buffer holds
@@ -38,10 +42,6 @@ class Duck:
 
     def __len__(self):
         return self._n
-
-
-def wide(n, dtype, shape=()):
-    return np.broadcast_to(np.zeros((), dtype=dtype), (n, *shape))
 
 
 def build(n, values):
@@ -107,3 +107,24 @@ def test_a_series_of_arrays_is_checked_by_its_rows(dtype, shape):
         build(n, pd.Series([row] * n))
     with pytest.raises(ValueError, match=f"^{re.escape(refusal(n + 1, dtype, (int(np.prod(shape)),)))}$"):
         build(n + 1, pd.Series([row] * (n + 1)))
+
+
+def test_a_series_of_arrays_too_big_for_a_buffer_is_refused_before_it_is_stacked():
+    one = np.zeros(32_769, dtype=np.int8)
+    values = pd.Series([one] * 2**16)  # the same array 65,536 times: 2 GiB once stacked
+    with pytest.raises(ValueError, match=re.escape("65536 observations do not fit in a Java buffer: it holds at most "
+                                                   "65534 observations of vectors of 32769 1-byte values")):
+        POC((np.arange(2**16), values), iat=(1, 1))
+
+
+def test_odd_shapes_are_refused_before_anything_is_allocated(tmp_path):
+    proc = run_script("odd_shapes.py", cwd=tmp_path, timeout=300)
+    assert proc.returncode == 0, crashed(proc)
+    assert json.loads(proc.stdout.splitlines()[-1]) == {
+        "past 64 bits": "ValueError: values of shape (3, 2305843009213693952) hold more bytes than a buffer can",
+        "a product past 64 bits": "ValueError: values of shape (3, 4294967296, 4294967296) hold more elements than a "
+                                  "buffer can",
+        "a negative dimension": "ValueError: values of shape (3, -1): a dimension is negative",
+        "a dimension beyond ssize_t": "ValueError: values of shape (3, 1180591620717411303424) hold more elements "
+                                      "than a buffer can",
+    }
