@@ -253,7 +253,7 @@ def test_numbers_written_in_python_are_what_java_reads(regular):
 # error itself, its type and its text.
 @pytest.mark.parametrize("make, error, step", [
     # (a pair of one item, an iat that is no pair and string ticks are refused with texts of their own:
-    # test_input_gate.py)
+    # test_input_refusals.py)
     (lambda: POC(5), TypeError, lambda: operator.getitem(5, 0)),                      # no items
     (lambda: POC((5, np.zeros(1)), iat=(1, 2)), TypeError, lambda: len(5)),         # ticks without a length
     (lambda: POC((pd.Series([1, 2]), pd.Series([np.zeros(2), np.zeros(3)]))), ValueError,

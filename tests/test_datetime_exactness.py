@@ -1,6 +1,6 @@
 """Datetimes read exactly, on both sides of the epoch: values as the Instants Java reads, ticks given
-one by one against pandas' own nanoseconds across the calendar, and datetime targets on a TRS
-coarser than a nanosecond against a model that floors."""
+one by one against pandas' own nanoseconds across the calendar, datetime targets on a TRS coarser
+than a nanosecond against a model that floors, and datetime and text targets in a zone."""
 import datetime
 import re
 import zoneinfo
@@ -167,7 +167,6 @@ def test_any_datetime_given_one_by_one_is_its_pandas_nanoseconds(days, zone, nan
 GRANULARITIES = [3, 1000, 10**6 + 7, NS, 3600 * NS, 7 * 86400 * NS]
 STARTS = [datetime.datetime(2000, 1, 1), datetime.datetime(1969, 12, 31, 23, 59, 59, 999_999),
           datetime.datetime(2024, 2, 29, 12, 30, tzinfo=datetime.timezone(datetime.timedelta(hours=5, minutes=30)))]
-QUERIES = ("ceiling", "floor", "higher", "lower")
 
 
 def start_ns(start):
@@ -213,7 +212,7 @@ def test_datetime_targets_find_what_they_would_among_the_instants(granularity, s
         lambda ns: ns * 1000)
     for ps in data.draw(st.lists(st.one_of(near, spread), min_size=1, max_size=5)):
         for target in target_forms(ps, in_zone(start)):
-            for query in QUERIES:
+            for query in models.SEARCHES:
                 i = models.index(query, instants, ps)
                 assert tick_of(getattr(c, query)(target)) == (None if i < 0 else ticks[i]), (query, target)
             assert c.contains(target) == (ps in instants), target

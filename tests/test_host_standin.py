@@ -11,6 +11,7 @@ import pytest
 
 from conftest import jclass
 from scripts.runner import run_python
+from support.java_reads import UTILS
 from support.primitives import PRIMITIVES
 
 import morvane.deps.kelmora as kelmora
@@ -164,8 +165,7 @@ def test_typed_scalar_reads_each_observation(dtype):
     values = np.array([-3, 0, 1, 7, 100], dtype=dtype)
     t = np.array([-5, 0, 0, 9, 2**40])
     u = typed_util(values, dtype, t)
-    package = "com.veltra.research.time_series.core.utils.python"
-    assert type(u).__name__ == f"{package}.{PRIMITIVES[dtype].utility}PythonObservationCollectionUtils"
+    assert type(u).__name__ == f"{UTILS}{PRIMITIVES[dtype].utility}PythonObservationCollectionUtils"
     assert u.size() == 5
     assert [(o.getTimeTick(), o.getValue()) for o in map(u.getObservation, range(5))] == list(zip(t, values))
 

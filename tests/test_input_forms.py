@@ -143,6 +143,12 @@ def test_missing_strings_of_the_str_dtype_reach_java_as_null():
     assert got[1] is None and [str(got[0]), str(got[2])] == ["a", "c"]
 
 
+def test_an_empty_series_of_objects_builds():
+    # Its first element decides whether a Series holds arrays; an empty one holds none.
+    c = POC((pd.Series([], dtype=np.int64), pd.Series([], dtype=object)))
+    assert c.size() == 0 and list(c.toList()) == [] and c.getVectorLength() == 0
+
+
 # ---- every form of time ticks: the exact integers --------------------------------------------
 
 class Level(enum.IntEnum):

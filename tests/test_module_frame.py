@@ -399,3 +399,8 @@ def test_the_module_namespace_holds_its_eight_bindings_in_order():
     assert out.stdout.splitlines() == [
         "['jpype', 'pd', 'JImplements', 'JOverride', 'sys', 'np', 'morvane', 'PythonObservationCollection']"
     ], out.stderr
+
+
+def test_collections_keep_their_truth_and_have_no_sequence_protocol(empty):
+    assert empty and not hasattr(POC, "__len__") and not hasattr(POC, "__iter__")
+    assert not hasattr(POC, "__bool__")

@@ -1,9 +1,12 @@
-"""What pandas gave, pandas gets back: to_pandas() of a collection built from pandas objects equals
-them by pandas' own assertions (the index's dtype, zone object, unit, name and freq, the values'
-name and dtype, a frame's columns), after a pickle, a deepcopy and a copy too. Where a piece cannot
-come back (a view has no TRS; ticks written so that a unit or a freq no longer holds) the rest does.
+"""to_pandas: every storage kind and view, over the collection's memory; with a TRS, the exact
+instants in their zone; which writes through pandas Java sees. What pandas gave, pandas gets back:
+to_pandas() of a collection built from pandas objects equals them by pandas' own assertions (the
+index's dtype, zone object, unit, name and freq, the values' name and dtype, a frame's columns),
+after a pickle, a deepcopy and a copy too. Where a piece cannot come back (a view has no TRS; ticks
+written so that a unit or a freq no longer holds) the rest does.
 
 Time bound: 60 examples, about 3 s on one core (derandomized, so CI runs the same cases each time)."""
+import contextlib
 import copy
 import datetime
 import gc
@@ -17,7 +20,10 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-from conftest import POC
+from conftest import POC, build
+from support.storage_kinds import KINDS, TICKS, VIEWS, expected, make
+
+from morvane.deps.kelmora import TRS
 
 PROPERTY = settings(max_examples=60, deadline=None, derandomize=True, database=None,
                     suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
@@ -301,3 +307,240 @@ def test_naive_datetimes_come_back_naive():
     assert back.tz is None and str(c._trs.start.tzinfo) == "UTC"
     pd.testing.assert_index_equal(back, pd.date_range("2020", periods=3), exact=True)
     assert back.freq == "D"
+
+
+# ---- every storage kind and view, the memory shared ------------------------------------------
+
+
+
+def plain(v):
+    """A pandas or numpy value as the plain Python value the model holds."""
+    if isinstance(v, np.ndarray):
+        return v.reshape(-1).tolist()
+    return v.item() if hasattr(v, "item") else v
+
+
+def pandas_observations(kind, frame):
+    """(tick, value) pairs from what to_pandas gives, in the model's form."""
+    if isinstance(frame, pd.DataFrame):
+        return [(int(t), {k: plain(row[k]) for k in frame.columns}) for t, row in frame.iterrows()]
+    return [(int(t), plain(v)) for t, v in frame.items()]
+
+
+@pytest.mark.parametrize("view", VIEWS)
+@pytest.mark.parametrize("kind", KINDS)
+def test_to_pandas_holds_the_observations(kind, view):
+    c, start, stop = make(POC, kind, view)
+    got = c.to_pandas()
+    assert isinstance(got, pd.DataFrame if kind == "keyed" else pd.Series)
+    assert got.index.dtype == np.int64 and got.index.tolist() == TICKS[start:stop].tolist()
+    want = expected(kind, start, stop)
+    if kind == "keyed":
+        assert list(got.columns) == ["x", "name", 7]
+    # float32 values compare after the same rounding the model's list went through
+    assert pandas_observations(kind, got) == [(t, v) for t, v in want]
+
+
+@pytest.mark.parametrize("kind", ["float64", "int16", "vector-float64", "keyed"])
+def test_to_pandas_shares_the_memory(kind):
+    c, _, _ = make(POC, kind, "inner")
+    got = c.to_pandas()
+    assert np.shares_memory(np.asarray(got.index), c._time_ticks)
+    if kind == "keyed":
+        column, values = got["x"], c._values["x"]
+    else:
+        column, values = got, c._values
+    if kind.startswith("vector"):
+        assert np.shares_memory(column.iloc[1], values)
+        column.iloc[1][0] = 99.0  # a write through the Series' row ...
+        assert c.ceiling(int(TICKS[3])).getValue()[0] == 99.0  # ... is what Java reads
+        return
+    assert np.shares_memory(column.to_numpy(), values)
+    values[1] = 42
+    assert column.iloc[1] == 42  # Python's write, seen by the Series
+    if kind == "keyed":  # a write through the frame (not a column taken from it: see below)
+        del column
+        got.loc[got.index[2], "x"] = 7
+    else:
+        column.iloc[2] = 7  # and the Series' write, seen by Java
+    value = c.ceiling(int(TICKS[4])).getValue()
+    assert (value.get("x") if kind == "keyed" else value) == 7
+
+
+@pytest.mark.parametrize("start, zone", [
+    (datetime.datetime(2026, 3, 1), "UTC"),
+    (datetime.datetime(2026, 3, 1, tzinfo=zoneinfo.ZoneInfo("Europe/Paris")), "Europe/Paris"),
+    (datetime.datetime(2026, 3, 1, tzinfo=datetime.timezone(datetime.timedelta(hours=-5))), "UTC-05:00"),
+])
+def test_to_pandas_with_a_trs_gives_the_instants(start, zone):
+    trs = TRS(datetime.timedelta(seconds=1), start)
+    got = build([0, 60, 3600], trs=trs).to_pandas()
+    assert isinstance(got.index, pd.DatetimeIndex) and str(got.index.tz) == zone
+    aware = start if start.tzinfo else start.replace(tzinfo=datetime.timezone.utc)
+    assert list(got.index) == [pd.Timestamp(aware + datetime.timedelta(seconds=s)) for s in (0, 60, 3600)]
+
+
+def test_to_pandas_refuses_instants_beyond_datetime64():
+    c = build([0, 2**62], trs=TRS(datetime.timedelta(seconds=1)))
+    with pytest.raises(OverflowError, match="outside datetime64"):
+        c.to_pandas()
+
+
+def test_to_pandas_of_empty_and_zero_length_vectors(empty):
+    assert empty.to_pandas().tolist() == [] and empty.to_pandas().index.dtype == np.int64
+    c = POC((pd.Series(TICKS), np.zeros((len(TICKS), 0))))
+    assert [v.tolist() for v in c.headSet(int(TICKS[3]), False).to_pandas()] == [[]] * 2
+
+
+# ---- with a TRS: exact instants, the zone kept -----------------------------------------------
+
+
+
+UTC = datetime.timezone.utc
+
+
+EPOCH = datetime.datetime(1970, 1, 1, tzinfo=UTC)
+
+
+DAY = 86_400 * 10**9
+
+
+NS_MIN, NS_MAX = -(2**63) + 1, 2**63 - 1  # datetime64[ns]'s range (-2**63 is NaT)
+
+
+def _ns_since_epoch(start):
+    aware = start if start.tzinfo else start.replace(tzinfo=UTC)
+    return (aware - EPOCH) // datetime.timedelta(microseconds=1) * 1000
+
+
+# (start, granularity in ns, ticks, zone pandas shows, its offset at the first tick)
+TRS_CASES = {
+    "1900 to 2194": (datetime.datetime(1900, 1, 1), 10**9, [0, 1, 294 * 365 * DAY // 10**9], "UTC", 0),
+    "1600 start, 1700 to 1969": (datetime.datetime(1600, 1, 1), DAY, [36_524, 100_000, 134_600], "UTC", 0),
+    "negative ticks": (datetime.datetime(2000, 1, 1), 10**9, [-10**9, -1, 0, 7], "UTC", 0),
+    "lowest instant": (EPOCH, 1, [NS_MIN, 0], "UTC", 0),
+    "highest instant": (EPOCH, 1, [0, NS_MAX], "UTC", 0),
+    "odd granularity": (datetime.datetime(1999, 12, 31, 23, 59, 59, 999_999), 7, [0, 3, 2**60 // 7], "UTC", 0),
+    "offset of seconds": (datetime.datetime(2000, 1, 1, tzinfo=datetime.timezone(datetime.timedelta(seconds=30))),
+                          10**9, [0, 60], "UTC+00:00:30", 30),
+    "negative offset of seconds": (
+        datetime.datetime(1900, 1, 1, tzinfo=datetime.timezone(-datetime.timedelta(minutes=25, seconds=21))),
+        10**9, [0, 3600], "UTC-00:25:21", -(25 * 60 + 21)),
+    "offset of hours": (datetime.datetime(2026, 3, 1, tzinfo=datetime.timezone(datetime.timedelta(hours=-5))),
+                        10**9, [0, 60], "UTC-05:00", -5 * 3600),
+    "region": (datetime.datetime(2026, 3, 29, 0, 30, tzinfo=zoneinfo.ZoneInfo("Europe/Paris")), 3600 * 10**9,
+               [0, 1, 2, 3], "Europe/Paris", 3600),
+    "region before 1900": (datetime.datetime(1890, 6, 1, tzinfo=zoneinfo.ZoneInfo("Europe/Amsterdam")), DAY,
+                           [0, 1], "Europe/Amsterdam", 1172),
+}
+
+
+@pytest.mark.parametrize("case", list(TRS_CASES))
+def test_to_pandas_instants_are_exact_and_keep_the_zone(case):
+    start, granularity, ticks, zone, offset = TRS_CASES[case]
+    got = build(ticks, trs=TRS(granularity, start)).to_pandas()
+    assert str(got.index.tz) == zone and got.index.dtype == f"datetime64[ns, {zone}]"
+    assert [t.value for t in got.index] == [_ns_since_epoch(start) + t * granularity for t in ticks]
+    assert got.index[0].utcoffset() == datetime.timedelta(seconds=offset)
+
+
+@pytest.mark.parametrize("start, granularity, ticks, outside", [
+    (EPOCH, 1, [-(2**63), 0], -(2**63)),  # NaT's value is no instant
+    (EPOCH + datetime.timedelta(microseconds=1), 1, [0, NS_MAX], NS_MAX),
+    (datetime.datetime(1600, 1, 1), DAY, [0, 100_000], 0),
+    (EPOCH, 10**9, [0, 2**62], 2**62),
+])
+def test_to_pandas_names_the_tick_beyond_datetime64(start, granularity, ticks, outside):
+    c = build(ticks, trs=TRS(granularity, start))
+    with pytest.raises(OverflowError, match=rf"^tick {outside} under this TRS lies outside datetime64\[ns\]"):
+        c.to_pandas()
+
+
+# ---- writes through pandas, and which of them Java sees --------------------------------------
+
+
+
+PANDAS3 = int(pd.__version__.split(".")[0]) >= 3
+
+
+# pandas 3 always copies on write; pandas 2 does when mode.copy_on_write is set.
+MODES = ["copy-on-write"] if PANDAS3 else ["pandas 2", "copy-on-write"]
+
+
+def _series_iadd(c):
+    s = c.to_pandas()
+    s += 40.0
+    return s
+
+
+def _column_iadd(c):
+    df = c.to_pandas()
+    df["x"] += 40.0
+    return df
+
+
+def _column_write(c):
+    df = c.to_pandas()
+    column = df["x"]
+    column.iloc[1] = 42.0
+    return df, column
+
+
+def _loc_while_a_column_is_held(c):
+    df = c.to_pandas()
+    column = df["x"]
+    df.loc[10, "x"] = 42.0
+    return df, column
+
+
+# (write, keyed, reaches Java under pandas 2, reaches Java under copy-on-write); each writes 42
+# into the value at tick 10 (2.0 before).
+WRITES = {
+    "_values[1] = 42": (lambda c: c._values.__setitem__(1, 42.0), False, True, True),
+    "s.iloc[1] = 42": (lambda c: c.to_pandas().iloc.__setitem__(1, 42.0), False, True, True),
+    "s[10] = 42": (lambda c: c.to_pandas().__setitem__(10, 42.0), False, True, True),
+    "s += 40": (_series_iadd, False, True, False),
+    "df.loc[10, 'x'] = 42": (lambda c: c.to_pandas().loc.__setitem__((10, "x"), 42.0), True, True, True),
+    "df.iloc[1, 0] = 42": (lambda c: c.to_pandas().iloc.__setitem__((1, 0), 42.0), True, True, True),
+    "df['x'].iloc[1] = 42": (_column_write, True, True, False),
+    "df['x'] += 40": (_column_iadd, True, True, False),
+    "df.loc[...] with df['x'] held": (_loc_while_a_column_is_held, True, True, False),
+}
+
+
+# Writes into the temporary that to_pandas() returns, which pandas takes for chained assignment: it
+# warns that they reach no original (here, they reach Java's memory all the same). `s[label]` warns
+# only in pandas 2's copy-on-write mode; pandas 2 without it warns of the change to come.
+CHAINED = {"s.iloc[1] = 42", "s[10] = 42", "df.loc[10, 'x'] = 42", "df.iloc[1, 0] = 42"}
+
+
+def pandas_warning(name, mode):
+    if name not in CHAINED or (name == "s[10] = 42" and (PANDAS3 or mode != "copy-on-write")):
+        return contextlib.nullcontext()
+    return pytest.warns(FutureWarning if mode == "pandas 2" else pd.errors.ChainedAssignmentError,
+                        match="through chained assignment")
+
+
+@pytest.mark.parametrize("mode", MODES)
+@pytest.mark.parametrize("name", list(WRITES))
+def test_which_writes_through_pandas_reach_java(name, mode):
+    write, keyed, pandas2, cow = WRITES[name]
+    values = {"x": np.array([1.0, 2.0, 3.0]), "y": np.array([4.0, 5.0, 6.0])} if keyed else np.array([1.0, 2.0, 3.0])
+    c = POC((pd.Series([0, 10, 20]), values))
+    with pd.option_context("mode.copy_on_write", True) if not PANDAS3 and mode == "copy-on-write" else \
+            contextlib.nullcontext():
+        with pandas_warning(name, mode):
+            kept = write(c)  # held, as a caller holds what it wrote through
+        java = c.ceiling(10).getValue()
+        reaches_java = cow if mode == "copy-on-write" else pandas2
+        assert float(java.get("x") if keyed else java) == (42.0 if reaches_java else 2.0)
+        del kept
+
+
+@pytest.mark.parametrize("mode", MODES)
+def test_to_numpy_of_to_pandas_is_read_only_under_copy_on_write(mode):
+    c = build([0, 10, 20])
+    with pd.option_context("mode.copy_on_write", True) if not PANDAS3 and mode == "copy-on-write" else \
+            contextlib.nullcontext():
+        a = c.to_pandas().to_numpy()
+        assert np.shares_memory(a, c._values) and a.flags.writeable == (mode != "copy-on-write")
