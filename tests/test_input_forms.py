@@ -7,6 +7,7 @@ import datetime
 import decimal
 import enum
 import fractions
+import itertools
 import zoneinfo
 from fractions import Fraction
 
@@ -17,7 +18,7 @@ from hypothesis import given, settings
 from hypothesis import strategies as st
 
 from conftest import POC
-from support.inputs import NS_MAX_US, NUMBERS, arrow_series
+from support.inputs import NS_MAX_US, NUMBERS, arrow_series, sparse, swapped
 from support.java_reads import buffer_ticks, listed_values, py, utility
 from support.literal_paths import Windowed
 
@@ -257,6 +258,25 @@ def test_the_ticks_list_is_read_once_whatever_its_elements_do():
     assert c._time_ticks.tolist() == [0, 1, 3] and ticks == []
 
 
+# Byte-swapped and sparse numbers build what their plain forms build.
+VALUES = [1.0, 2.0, 3.0]
+
+
+@pytest.mark.parametrize("dtype", ["f8", "u8", np.longdouble, "f4", "u4"])
+def test_byte_swapped_ticks_build_what_native_ones_build(dtype):
+    ticks = [0, 3, 128]
+    c = POC((swapped(ticks, dtype), VALUES))
+    assert c._time_ticks.tolist() == ticks
+    assert (c._min_iat, c._max_iat) == (3, 125)
+
+
+@pytest.mark.parametrize("ticks", [sparse([0.0, 3.0, 128.0]), sparse(np.array([0, 3, 128], dtype=np.uint64))])
+def test_sparse_ticks_build_what_dense_ones_build(ticks):
+    c = POC((ticks, VALUES))
+    assert c._time_ticks.tolist() == [0, 3, 128]
+    assert (c._min_iat, c._max_iat) == (3, 125)
+
+
 # ---- the other arguments ---------------------------------------------------------------------
 
 @pytest.mark.parametrize("iat", [(a, b) for a in NUMBERS for b in NUMBERS])
@@ -335,3 +355,64 @@ def test_construction_refuses_or_stores_exactly_what_the_ticks_denote(container,
         assert None in want, (held, want)
         return
     assert None not in want and c._time_ticks.tolist() == want, (held, want)
+
+
+NS_PER = {"W": 7 * 86400 * 10**9, "D": 86400 * 10**9, "h": 3600 * 10**9, "m": 60 * 10**9, "s": 10**9,
+          "ms": 10**6, "us": 10**3, "ns": 1}
+
+
+INT64_RANGE = (-2**63, 2**63 - 1)
+
+
+def model_ticks(raw, ns_per):
+    """The ticks of counts of a unit of ns_per nanoseconds, as exact Python ints, or the position and
+    the reason of the first refused one."""
+    for i, r in enumerate(raw):
+        if r == INT64_RANGE[0]:
+            return i, "must not be NaT"
+        if not INT64_RANGE[0] < r * ns_per <= INT64_RANGE[1]:
+            return i, "must lie within int64 nanoseconds of the epoch"
+    return [r * ns_per for r in raw]
+
+
+@settings(max_examples=120, deadline=None)
+@given(unit=st.sampled_from(sorted(NS_PER)), count=st.sampled_from([1, 3, 7, 1000, 86401]),
+       order=st.sampled_from("<>"), series=st.booleans(),
+       raw=st.lists(st.one_of(st.integers(-10**6, 10**6), st.integers(*INT64_RANGE)), min_size=1, max_size=6))
+def test_datetime64_ticks_of_any_unit_multiple_and_byte_order_read_exactly(unit, count, order, series, raw):
+    raw = sorted(raw)
+    dtype = np.dtype(f"{order}M8[{count}{unit}]")
+    ticks = np.array(raw, dtype=np.int64).astype(np.dtype(f"{order}i8")).view(dtype)
+    expected = model_ticks(raw, count * NS_PER[unit])
+    # A Series where pandas makes one of them as they are: it drops multiples, and fails past its range.
+    as_series = series and order == "<" and count == 1 and not isinstance(expected, tuple)
+    given_ticks = pd.Series(ticks) if as_series else ticks
+    if isinstance(expected, tuple):
+        at, why = expected
+        with pytest.raises(ValueError, match=f"^time ticks {why}: position {at} "):
+            POC((given_ticks, np.zeros(len(raw))))
+        return
+    c = POC((given_ticks, np.zeros(len(raw))))
+    assert c._time_ticks.tolist() == expected
+    gaps = [b - a for a, b in itertools.pairwise(expected)]
+    if gaps and max(gaps) <= INT64_RANGE[1]:
+        assert (c._min_iat, c._max_iat) == (min(gaps), max(gaps))
+
+
+@settings(max_examples=120, deadline=None)
+@given(dtype=st.sampled_from(["i8", "i4", "u8", "u4", "f8", "f4", "f2"]), order=st.sampled_from("<>"),
+       raw=st.lists(st.integers(0, 2**64 - 1), min_size=1, max_size=6))
+def test_number_ticks_of_any_width_and_byte_order_agree_with_their_values(dtype, order, raw):
+    # Each tick is the exact number the array holds: refused where that is no integer within int64.
+    with np.errstate(over="ignore"):
+        native = np.array(raw, dtype=np.uint64).astype(dtype) if dtype[0] != "f" else np.array(raw).astype(dtype)
+    native = np.sort(native)
+    held = [int(x) if np.isfinite(x) else None for x in native.tolist()]
+    ticks = native.astype(np.dtype(dtype).newbyteorder(order))
+    bad = next((i for i, x in enumerate(held) if x is None or not INT64_RANGE[0] <= x <= INT64_RANGE[1]), None)
+    if bad is not None:
+        with pytest.raises(ValueError, match=f"^time ticks must (fit in int64|be finite integers): position {bad} "):
+            POC((ticks, np.zeros(len(raw))))
+        return
+    c = POC((ticks, np.zeros(len(raw))))
+    assert c._time_ticks.tolist() == held

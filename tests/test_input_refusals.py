@@ -4,6 +4,8 @@ change; and the errors of the input's own code, passed on unchanged.
 
 A form that builds goes to test_input_forms.py; a count too large for a Java buffer to
 test_input_sizes.py."""
+import array
+import collections
 import datetime
 import decimal
 import fractions
@@ -19,7 +21,7 @@ import pytest
 
 from conftest import POC
 from scripts.runner import crashed, run_script
-from support.inputs import NS_MAX_US, NUMBERS, arrow_series, wide
+from support.inputs import NS_MAX_US, NUMBERS, arrow_series, sparse, swapped, wide
 
 from morvane.deps.kelmora import TRS
 
@@ -167,6 +169,32 @@ def test_forms_that_would_lose_ticks_are_refused(name):
     ticks, iat, error, text = TICK_LOSSES[name]
     with pytest.raises(error, match=re.escape(text)):
         POC((ticks, ones(3)), iat=iat)
+
+
+# Byte-swapped and sparse numbers are refused as their plain forms are.
+VALUES = [1.0, 2.0, 3.0]
+
+
+@pytest.mark.parametrize(("dtype", "tick", "text"), [
+    ("u8", 2**63, "fit in int64: position 1 holds 9223372036854775808"),
+    ("f8", 2.0**63, "fit in int64: position 1 holds 9.223372036854776e+18"),
+    ("f8", np.inf, "be finite integers: position 1 holds inf"),
+    ("f8", 0.5, "be integers: position 1 holds 0.5"),
+])
+def test_byte_swapped_ticks_are_refused_as_native_ones_are(dtype, tick, text):
+    with pytest.raises(ValueError, match=f"^time ticks must {text}$".replace("+", r"\+")):
+        POC((swapped([0, tick, 5], dtype), VALUES))
+
+
+@pytest.mark.parametrize(("ticks", "text"), [
+    (sparse([1.0, 2.0, 3.5]), "be integers: position 2 holds 3.5"),
+    (sparse([1.0, 2.0, np.nan]), "be finite integers: position 2 holds nan"),
+    (sparse(np.array([1, 2, 2**63], dtype=np.uint64)), "fit in int64: position 2 holds 9223372036854775808"),
+])
+def test_sparse_ticks_are_refused_as_dense_ones_are(ticks, text):
+    # A sparse dtype has no width of its own: the dense array's numbers are checked.
+    with pytest.raises(ValueError, match=f"^time ticks must {text}$"):
+        POC((ticks, VALUES))
 
 
 # ---- missing ticks ---------------------------------------------------------------------------
@@ -441,6 +469,28 @@ def test_a_trs_given_as_the_third_argument_is_refused_and_kept_as_trs():
         POC((S([1, 2]), ones(2)), None, trs)
     assert POC((S([1, 2]), ones(2)), None, None, trs)._trs is trs
     assert POC((S([1, 2]), ones(2)), indexes=slice(0, 1))._time_ticks.tolist() == [1, 2]  # a slice is still ignored
+
+
+@pytest.mark.parametrize(("ticks", "values", "names"), [
+    (range(3), [1.0, 2.0, 3.0], "a range, then a list"),
+    (range(3), np.array([1.0, 2.0, 3.0]), "a range, then a numpy.ndarray"),
+    (collections.deque([1, 2, 3]), (1.0, 2.0, 3.0), "a collections.deque, then a tuple"),
+    (array.array("q", [1, 2, 3]), [1.0, 2.0, 3.0], "a array.array, then a list"),
+    (memoryview(np.array([1, 2, 3])), pd.Series([1.0, 2.0, 3.0]), "a memoryview, then a Series"),
+])
+def test_sequence_ticks_and_values_as_two_arguments_are_named_so(ticks, values, names):
+    # Ticks numpy reads as a sequence are ticks as a list of them is: the values beside them
+    # are no iat.
+    text = (f"the time ticks and the values were given as two arguments ({names} as iat): pass them as one "
+            "pair, (time_ticks, values)")
+    with pytest.raises(TypeError, match=f"^{re.escape(text)}$"):
+        POC(ticks, values)
+
+
+@pytest.mark.parametrize(("data", "iat"), [(range(3), [1.0]), ({1: 2}, [1.0]), ("abc", [1.0, 2.0, 3.0])])
+def test_a_bad_iat_beside_what_holds_no_ticks_as_long_is_named_as_iat(data, iat):
+    with pytest.raises(TypeError, match=f"^iat must be a pair of numbers .*, not {re.escape(repr(iat))}$"):
+        POC(data, iat)
 
 
 # ---- iat: a pair of numbers within int64 -----------------------------------------------------

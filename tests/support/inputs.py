@@ -1,5 +1,5 @@
-"""Inputs of construction that several test files build: data without the memory, Arrow timestamps,
-the numbers iat takes."""
+"""Inputs of construction that several test files build: data without the memory, byte-swapped,
+sparse and Arrow forms, the numbers iat takes."""
 import numpy as np
 import pandas as pd
 import pyarrow as pa
@@ -14,6 +14,16 @@ NUMBERS = [None, 0, 7, np.int64(7), np.int8(1), 2.5]
 def wide(n, dtype, shape=()):
     """n observations without the memory: every element is the same one."""
     return np.broadcast_to(np.zeros((), dtype=dtype), (n, *shape))
+
+
+def swapped(values, dtype):
+    """An array of the values in the byte order this machine does not use."""
+    return np.array(values, dtype=dtype).astype(np.dtype(dtype).newbyteorder("S"))
+
+
+def sparse(values):
+    """A Series of the values in a sparse array."""
+    return pd.Series(pd.arrays.SparseArray(values))
 
 
 def arrow_series(values, unit, tz=None):
