@@ -21,13 +21,12 @@ import pytest
 
 from conftest import POC
 from scripts.runner import crashed, run_script
-from support.inputs import NS_MAX_US, NUMBERS, arrow_series, sparse, swapped, wide
+from support.inputs import NS_MAX_US, NUMBERS, arrow_series, sparse, swapped
 
 from morvane.deps.kelmora import TRS
 
 S = pd.Series
 PARIS = zoneinfo.ZoneInfo("Europe/Paris")
-BIG = 268_435_456  # one tick more than a Java buffer holds
 
 
 def ones(n):
@@ -65,12 +64,6 @@ LOSSES = {
                                       "position 2 holds 0"),
     "iat not a pair of numbers": ((S([1, 2]), np.ones(2)), {"iat": "auto"}, TypeError,
                                   "iat must be a pair of numbers (smallest gap, largest gap), not 'auto'"),
-    "too many ticks": ((wide(BIG, np.int64), wide(BIG, np.int8)), {"iat": (0, 0)}, ValueError,
-                       "268435456 time ticks do not fit in a Java buffer: it holds at most 268435455 time ticks"),
-    "too many float64 vectors": ((wide(BIG // 2, np.int64), wide(BIG // 2, np.float64, (2,))), {"iat": (0, 0)},
-                                 ValueError, "at most 134217727 observations of vectors of 2 8-byte values"),
-    "too many int32 vectors": ((wide(BIG // 2, np.int64), wide(BIG // 2, np.int32, (4,))), {"iat": (0, 0)},
-                               ValueError, "at most 134217727 observations of vectors of 4 4-byte values"),
 }
 
 

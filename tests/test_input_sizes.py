@@ -94,6 +94,26 @@ def test_list_storage_has_only_the_ticks_limit():
         build(TICKS_LIMIT + 1, wide(TICKS_LIMIT + 1, np.uint8))
 
 
+BIG = 268_435_456  # one tick more than a Java buffer holds
+
+# input, keywords -> the error and a fragment of its text, for collections built in full
+TOO_MANY = {
+    "too many ticks": ((wide(BIG, np.int64), wide(BIG, np.int8)), {"iat": (0, 0)}, ValueError,
+                       "268435456 time ticks do not fit in a Java buffer: it holds at most 268435455 time ticks"),
+    "too many float64 vectors": ((wide(BIG // 2, np.int64), wide(BIG // 2, np.float64, (2,))), {"iat": (0, 0)},
+                                 ValueError, "at most 134217727 observations of vectors of 2 8-byte values"),
+    "too many int32 vectors": ((wide(BIG // 2, np.int64), wide(BIG // 2, np.int32, (4,))), {"iat": (0, 0)},
+                               ValueError, "at most 134217727 observations of vectors of 4 4-byte values"),
+}
+
+
+@pytest.mark.parametrize("name", TOO_MANY)
+def test_counts_past_a_buffer_are_refused_in_a_plain_build(name):
+    data, kw, error, text = TOO_MANY[name]
+    with pytest.raises(error, match=re.escape(text)):
+        POC(data, **kw)
+
+
 # Vectors given as a Series of arrays: each row's size counts, before the rows are joined into one
 # block. Rows of many elements keep the count small enough to hold the Series itself.
 ROWS = [("int8", (32769,)), ("float64", (4097,)), ("int16", (3, 5000))]
