@@ -12,15 +12,9 @@ import pytest
 
 from conftest import POC
 from scripts.runner import crashed, run_script
+from support.literal_paths import LiteralSeries
 
 # ---- code that runs inside the buffer conversion -----------------------------------------------
-
-class SeriesSubclass(pd.Series):
-    """Not an exact Series: construction takes its steps as they are, numpy's assignment included."""
-    @property
-    def _constructor(self):
-        return SeriesSubclass
-
 
 def built_under_gc_callback(series_type, gaps):
     """A collection built while a gc callback, run at every allocation, edits the caller's ticks and
@@ -49,7 +43,7 @@ def built_under_gc_callback(series_type, gaps):
 def test_a_gc_callback_that_edits_the_ticks_in_the_conversion_is_seen_by_the_assignment(gaps):
     # The ticks copy leaves numpy's assignment out only where no Python code can run in between:
     # a gc callback can, at any allocation. What it writes, the assignment copies, as the steps do.
-    assert built_under_gc_callback(pd.Series, gaps) == built_under_gc_callback(SeriesSubclass, gaps)
+    assert built_under_gc_callback(pd.Series, gaps) == built_under_gc_callback(LiteralSeries, gaps)
 
 
 def test_construction_raises_no_audit_event_of_its_own(tmp_path):

@@ -7,14 +7,11 @@ import pandas as pd
 import pytest
 
 from conftest import POC
+from support.literal_paths import LiteralSeries
 
 BEFORE = [1, 2, 3, 5]
 AFTER = [10, 20, 40, 80]  # other gaps: bounds found from these differ from BEFORE's
 SET_BETWEEN = ["_min_iat", "_max_iat", "_db_time_ticks", "_time_ticks"]
-
-
-class LiteralSeries(pd.Series):
-    """Ticks the one-pass copy and gap pass do not take: the literal steps run."""
 
 
 def caller_ticks(literal):

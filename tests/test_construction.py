@@ -14,6 +14,7 @@ from hypothesis import strategies as st
 from conftest import POC, build
 from support import models
 from support.java_reads import UTILS, java_name, java_rows, java_ticks, java_values
+from support.literal_paths import LiteralSeries
 from support.primitives import PRIMITIVES
 from support.storage_kinds import RANDOM_KINDS, value_at
 from support.storage_kinds import N as RANDOM_N
@@ -139,10 +140,6 @@ def test_a_gap_beyond_int64_wraps_as_numpy_does_without_its_warning():
         warnings.simplefilter("error")
         c = build([-2**62, 2**62])
     assert c._min_iat == np.int64(-2**63) and c._max_iat == -sys.maxsize + 1
-
-
-class LiteralSeries(pd.Series):
-    """Defeats the exact-type guard of the one-pass bounds."""
 
 
 @pytest.mark.parametrize("seed", range(5))

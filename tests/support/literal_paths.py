@@ -1,10 +1,12 @@
 """Stand-ins that keep a search off the fast path, so that the literal steps answer, and the ways to
 ask both paths the same question.
 
-Each is a form the fast path's guard must refuse: ticks in an ndarray subclass, a target whose
-comparisons are its own, a class overriding the window methods.
+Each is a form the fast path's guard must refuse: ticks in an ndarray subclass (or, for
+construction, a Series subclass), a target whose comparisons are its own, a class overriding the
+window methods.
 """
 import numpy as np
+import pandas as pd
 
 from conftest import POC
 from support.models import SEARCHES
@@ -18,6 +20,14 @@ class TickArray(np.ndarray):
     def __getitem__(self, key):
         TickArray.reads += 1
         return super().__getitem__(key)
+
+
+class LiteralSeries(pd.Series):
+    """Ticks in a Series subclass: construction takes its literal steps (the gap pass's loop, numpy's
+    assignment), and what pandas makes of it stays a LiteralSeries."""
+    @property
+    def _constructor(self):
+        return LiteralSeries
 
 
 class Int(int):
