@@ -7,6 +7,7 @@ import pandas as pd
 import pytest
 
 from conftest import POC
+from support.java_reads import java_ticks
 from support.literal_paths import LiteralSeries
 
 BEFORE = [1, 2, 3, 5]
@@ -63,8 +64,7 @@ def built(how, name, iat, literal):
 
 
 def stored(c):
-    util = c._j_util
-    return c._time_ticks.tolist(), [int(util.getObservation(i).getTimeTick()) for i in range(util.size())]
+    return c._time_ticks.tolist(), java_ticks(c)
 
 
 IATS = {"bounds found": None, "bounds given": (1, 1)}

@@ -14,7 +14,7 @@ from hypothesis import strategies as st
 
 from conftest import POC, build
 from support import models
-from support.java_reads import listed_values
+from support.java_reads import java_values, listed_values
 
 from morvane.deps.kelmora import TRS
 
@@ -86,8 +86,7 @@ def epoch_second_and_nano(ns):
 def test_datetime_values_reach_java_as_the_exact_instants(form):
     values, instants = VALUE_FORMS[form]()
     c = POC((ticks_for(len(instants)), values))
-    util = c._j_util
-    got = [java_instant(util.getObservation(i).getValue()) for i in range(util.size())]
+    got = [java_instant(v) for v in java_values(c)]
     assert got == [epoch_second_and_nano(t) for t in instants]
     assert any(t < 0 and t % NS for t in instants) or "[s]" in form  # fractions before the epoch
 
