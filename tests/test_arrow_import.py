@@ -16,15 +16,11 @@ from hypothesis import strategies as st
 
 from conftest import POC
 from scripts.runner import crashed, run_script
+from support.java_reads import buffer_ticks as java_ticks
 
 MIN, MAX = -2**63, 2**63 - 1
 TICKS = [0, 10, 10, 25, 40, 41]
 VALUES = [1.5, -2.0, 3.25, 0.0, 8.5, 9.0]
-
-
-def java_ticks(c):
-    buffer = c.getTimeTickBuffer()
-    return [int(buffer.get(i)) for i in range(buffer.limit())]
 
 
 def java_values(c):
