@@ -483,16 +483,26 @@ def test_a_numpy_array_or_pandas_object_with_the_protocol_keeps_its_own_path():
 
 # ---- round trips and the world without pyarrow -----------------------------------------------
 
+def to_polars(c):
+    """The collection as a polars DataFrame: through its own Arrow export where the class has one,
+    else through to_pandas."""
+    if hasattr(type(c), "__arrow_c_stream__"):
+        return pl.DataFrame(c)
+    return pl.from_pandas(c.to_pandas().rename("value").rename_axis("time_tick").reset_index()) \
+        if not c.bufferIsDict() else pl.from_pandas(c.to_pandas().rename_axis("time_tick").reset_index())
+
+
 def test_a_collection_goes_to_polars_and_back_unchanged():
-    idx = pd.date_range("2024-03-30", periods=4, freq="12h", tz="Europe/Paris", unit="us")
+    idx = pd.date_range("2024-03-30", periods=4, freq="12h", tz="Europe/Paris", unit="ns")
     c = POC((idx, np.array([1.0, 2.0, 4.0, 8.0])))
-    frame = pl.from_pandas(c.to_pandas().rename("value").rename_axis("time_tick").reset_index())
-    back = POC((frame["time_tick"].to_arrow(), frame["value"]))
+    frame = to_polars(c)
+    back = POC((frame["time_tick"].to_arrow(), frame["value"]))  # polars 1.3 streams no zoned datetimes
     same_collection(back, c)
     pd.testing.assert_series_equal(back.to_pandas(), c.to_pandas(), check_names=False, check_freq=False)
     keyed = POC((np.array([0, 5]), {"a": np.array([1, 2], dtype=np.int32), "b": np.array([0.5, 0.25])}))
-    frame = pl.from_pandas(keyed.to_pandas())
-    assert repr(POC((keyed._time_ticks, frame))) == repr(keyed)
+    frame = to_polars(keyed)
+    back = POC((frame["time_tick"], frame.drop("time_tick")))
+    same_collection(back, keyed)
 
 
 def test_without_pyarrow_polars_and_nanoarrow_still_build(tmp_path):
