@@ -58,7 +58,8 @@ Ref unfilled_bytearray(Py_ssize_t n) { return adopted_block(n, false); }
 
 Ref filled_bytearray(const Py_buffer& source) {
     Ref block = unfilled_bytearray(source.len);
-    if (block && source.len > 0) copy_elements(source, 0, static_cast<const char*>(source.buf), PyByteArray_AS_STRING(block.get()));
+    if (block && source.len > 0)
+        copy_elements(source, 0, static_cast<const char*>(source.buf), PyByteArray_AS_STRING(block.get()));
     return block;
 }
 

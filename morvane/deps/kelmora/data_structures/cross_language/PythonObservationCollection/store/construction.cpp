@@ -101,8 +101,8 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat, Ref* zone, Ref* for
     if (!array || set_attr(self, POC_ID("_time_ticks"), array.get()) < 0) return -1;
     // numpy's assignment would write the bytes the copy wrote.
     const bool assigned = copied && stretch.finish() &&
-                          holds_block(array.get(), PyByteArray_AS_STRING(block.get()), PyByteArray_GET_SIZE(block.get()),
-                                      8, "lq");
+                          holds_block(array.get(), PyByteArray_AS_STRING(block.get()),
+                                      PyByteArray_GET_SIZE(block.get()), 8, "lq");
     if (!assigned && assign_all(array.get(), time_ticks.get()) < 0) return -1;
 
     if (!call_method(self, POC_ID("_determine_db_values"), values.get())) return -1;
@@ -181,8 +181,7 @@ constexpr Step kSteps[] = {
     {kGlobal, "morvane"},     {10, "deps"},    {11, "kelmora"},
     {12, "ts_context"},  // 10-13: the host walk
     {13, "packages"},         {14, "java"},    {15, "nio"},
-    {16, "ByteOrder"},    // 14-17
-    {15, "util"},             {18, "ArrayList"},  // 18-19: the values' list test
+    {16, "ByteOrder"},        {15, "util"},    {18, "ArrayList"},  // 14-19: and on to the values' list test
 };
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 PyObject* seen_at_import[kStepCount];  // owned; null where a read found nothing
@@ -221,8 +220,8 @@ bool bridge_wrapping() {
     Ref convert = inner ? attr(inner.get(), POC_ID("convertToDirectBuffer")) : Ref{};
     Ref names = convert ? attr(code.get(), POC_ID("co_names")) : Ref{};
     Ref argcount = names ? attr(code.get(), POC_ID("co_argcount")) : Ref{};
-    Ref expected = argcount ? Ref::steal(Py_BuildValue("(ssss)", "memoryview", "readonly", "_jpype",
-                                                       "convertToDirectBuffer"))
+    Ref expected = argcount ? Ref::steal(
+                                  Py_BuildValue("(ssss)", "memoryview", "readonly", "_jpype", "convertToDirectBuffer"))
                             : Ref{};
     const int same_names = expected ? PyObject_RichCompareBool(names.get(), expected.get(), Py_EQ) : -1;
     if (same_names < 0) {

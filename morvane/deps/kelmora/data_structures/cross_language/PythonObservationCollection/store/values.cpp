@@ -32,9 +32,7 @@ struct ValuesStretch {
 
     // Whether the array set over the block is filled already: the stretch was quiet and
     // the array is numpy's over all of the block. Ends the stretch.
-    bool assigned(PyObject* array) {
-        return quiet.finish() && holds_block(array, data, size, width, formats);
-    }
+    bool assigned(PyObject* array) { return quiet.finish() && holds_block(array, data, size, width, formats); }
 };
 
 
@@ -293,7 +291,8 @@ int remember_utility_classes() {
             Py_CLEAR(slot);
             if (!pkgs || !java_class) continue;
             const std::string name = std::string(kPrimitiveTypes[i].name) +
-                                     (v ? "VectorPythonObservationCollectionUtils" : "PythonObservationCollectionUtils");
+                                     (v ? "VectorPythonObservationCollectionUtils"
+                                        : "PythonObservationCollectionUtils");
             Ref found = Ref::steal(PyObject_GetAttrString(pkgs.get(), name.c_str()));
             // A Java class of the host's name: what a caller put in its place before the import is not taken for it.
             const std::string java_name = "com.veltra.research.time_series.core.utils.python." + name;
