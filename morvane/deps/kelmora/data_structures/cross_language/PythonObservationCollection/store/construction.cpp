@@ -138,9 +138,12 @@ int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, 
 
     Ref b = unfilled_bytearray(n * 8);  // n fits: checked against the buffer limit
     if (!b) return -1;
-    int64_t lo, hi;
-    const Gaps gaps = copy_gaps(e.base, e.stride, n, reinterpret_cast<int64_t*>(PyByteArray_AS_STRING(b.get())), &lo,
-                                &hi);
+    int64_t lo = 0, hi = 0;
+    auto* out = reinterpret_cast<int64_t*>(PyByteArray_AS_STRING(b.get()));
+    Gaps gaps = Gaps::bounded;
+    if (!gaps_wanted && e.stride == 8)
+        std::memcpy(out, e.base, static_cast<size_t>(n) * 8);  // bounds given: no gap kernel, as numpy copies
+    else gaps = copy_gaps(e.base, e.stride, n, out, &lo, &hi);
     *copied = true;
     if (gaps_wanted && gaps == Gaps::unordered) {
         name_unordered(e.base, e.stride, n);
