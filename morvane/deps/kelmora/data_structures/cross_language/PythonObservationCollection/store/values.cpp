@@ -40,7 +40,6 @@ struct ValuesStretch {
     bool assigned(PyObject* array) { return quiet.finish() && holds_block(array, data, size, width, formats); }
 };
 
-
 // The six utility classes of a branch, fetched from pkgs now.
 int fetch_classes(PyObject* pkgs, bool vector, Ref* out) {
     for (int i = 0; i < kPrimitiveTypeCount; ++i) {
@@ -112,7 +111,7 @@ Ref java_list_of(PyObject* items) {
 namespace {
 
 int fill_values(PyObject* self, PyObject* values, PyObject* utility, PyObject* time_ticks, PyObject* vector_len,
-                int row, bool vector, Py_ssize_t nbytes, ValuesStretch* stretch, Ref* ordered);
+                int row, bool vector, PyObject* nbytes, ValuesStretch* stretch, Ref* ordered);
 
 // _get_db_j_utils(pkgs, values); with a stretch, the values block may be filled in C.
 PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given, ValuesStretch* stretch) {
@@ -181,10 +180,8 @@ PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given, ValuesStre
         Ref nbytes = width ? Ref::steal(PyNumber_Multiply(width.get(), count.get())) : Ref{};
         if (!nbytes || check_byte_count(nbytes.get(), shape.get()) < 0) return nullptr;
         Ref ordered;
-        const Py_ssize_t size = PyLong_AsSsize_t(nbytes.get());  // checked to fit
-        if (size < 0 && PyErr_Occurred()) return nullptr;
         const int filled = stretch ? fill_values(self, values.get(), classes[row].get(), time_ticks.get(),
-                                                 vector_len.get(), row, vector, size, stretch, &ordered)
+                                                 vector_len.get(), row, vector, nbytes.get(), stretch, &ordered)
                                    : 0;
         if (filled < 0 || (!filled && !little_endian_buffer(nbytes.get(), &ordered))) return nullptr;
         db_values = r.view ? Ref::steal(PyObject_CallMethod(ordered.get(), r.view, nullptr))
@@ -253,13 +250,18 @@ bool values_unobserved(PyObject* self, PyObject* key, PyObject* utility, PyObjec
 // stretch to numpy's assignment is quiet. 1 with *ordered as little_endian_buffer
 // gives it, 0 where the steps run as they are (nothing done), -1 on error.
 int fill_values(PyObject* self, PyObject* values, PyObject* utility, PyObject* time_ticks, PyObject* vector_len,
-                int row, bool vector, Py_ssize_t nbytes, ValuesStretch* stretch, Ref* ordered) {
+                int row, bool vector, PyObject* nbytes, ValuesStretch* stretch, Ref* ordered) {
     PyTypeObject* ndarray = numpy().ndarray;
     if (!ndarray) return 0;
     // A Series' values: pandas' code, run before the stretch.
     Ref source = Py_TYPE(values) == ndarray ? Ref::borrow(values) : vector ? Ref{} : series_array(values);
     if (!source) return PyErr_Occurred() ? -1 : 0;
-    if (Py_TYPE(source.get()) != ndarray) return 0;
+    if (Py_TYPE(source.get()) != ndarray || !PyLong_CheckExact(nbytes)) return 0;
+    const Py_ssize_t size = PyLong_AsSsize_t(nbytes);
+    if (size < 0) {  // checked to fit before: not met
+        PyErr_Clear();
+        return 0;
+    }
     HeldBuffer held;
     if (PyObject_GetBuffer(source.get(), &held.view, PyBUF_RECORDS_RO) < 0) {
         PyErr_Clear();
@@ -271,7 +273,7 @@ int fill_values(PyObject* self, PyObject* values, PyObject* utility, PyObject* t
     const char* f = held.view.format;
     if (f && (*f == '@' || native_order(*f))) ++f;
     if (!f || !f[0] || !std::strchr(formats, f[0]) || f[1] != '\0' || held.view.itemsize != r.width ||
-        held.view.ndim < 1 || held.view.len != nbytes)
+        held.view.ndim < 1 || held.view.len != size)
         return 0;
     if (!values_unobserved(self, stretch->key, utility, time_ticks, vector_len, row, vector)) return 0;
     const int quiet = stretch->quiet.begin();
