@@ -22,7 +22,8 @@ inline PyObject** dict_slot(PyObject* o) { return _PyObject_GetDictPtr(o); }
 
 // A dict's version: every change to a dict gives it a new one, unique in the
 // process, so a reading of its items holds while the version stays the same.
-// 3.13 no longer renews it on every change: false there, and callers read.
+// 3.13 no longer renews it on every change: false there; dict_watch.hpp keeps
+// a version of its own there.
 inline bool dict_version(PyObject* dict, uint64_t* version) {
 #if PY_VERSION_HEX < 0x030D0000
     _Py_COMP_DIAG_PUSH
@@ -35,6 +36,24 @@ inline bool dict_version(PyObject* dict, uint64_t* version) {
     return false;
 #endif
 }
+
+#if PY_VERSION_HEX >= 0x030D0000
+// The ids of the dict watchers watching a dict, one bit each (PyDict_Watch sets
+// them): the low eight bits of the tag that held the dict's version, renamed in
+// 3.14. There is no public call that reads them; dict_watch.hpp needs them to
+// tell that no watcher after its own can run code between an event and the
+// change it announces.
+inline unsigned dict_watcher_bits(PyObject* dict) {
+#if PY_VERSION_HEX >= 0x030E0000
+    return static_cast<unsigned>(reinterpret_cast<PyDictObject*>(dict)->_ma_watcher_tag & 0xff);
+#else
+    _Py_COMP_DIAG_PUSH
+    _Py_COMP_DIAG_IGNORE_DEPR_DECLS
+    return static_cast<unsigned>(reinterpret_cast<PyDictObject*>(dict)->ma_version_tag & 0xff);
+    _Py_COMP_DIAG_POP
+#endif
+}
+#endif
 
 // Whether a type's attribute cache tag is valid, and the tag: it changes
 // whenever the type or a base is modified. On 3.10 and 3.11

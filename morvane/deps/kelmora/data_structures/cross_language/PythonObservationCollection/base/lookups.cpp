@@ -1,6 +1,7 @@
 #include "base/lookups.hpp"
 #include "base/module_state.hpp"
 #include "base/cpython_internals.hpp"
+#include "base/dict_watch.hpp"
 
 namespace poc {
 
@@ -25,8 +26,8 @@ int is_instance_of(PyObject* o, PyObject* module, PyObject* name) {
 }
 
 bool str_keys_only(PyObject* dict) {
-    // The dicts last found so, each while its version (unique in the process, renewed by every
-    // change) stays the same: a search repeated on one collection, or the module dicts a
+    // The dicts last found so, each while its version (dict_watch.hpp: renewed by every change)
+    // stays the same: a search repeated on one collection, or the module dicts a
     // construction's guard reads, are scanned once.
     struct Seen {
         PyObject* dict = nullptr;  // compared, never dereferenced
@@ -35,7 +36,7 @@ bool str_keys_only(PyObject* dict) {
     static Seen seen[8];
     static unsigned next = 0, hit = 0;
     uint64_t version;
-    const bool versioned = internals::dict_version(dict, &version);
+    const bool versioned = dict_watch::version(dict, &version);
     if (versioned) {
         if (seen[hit].dict == dict && seen[hit].version == version) return true;  // the usual case
         for (unsigned i = 0; i < 8; ++i)

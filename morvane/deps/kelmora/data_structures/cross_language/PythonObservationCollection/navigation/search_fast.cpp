@@ -8,6 +8,7 @@
 #include "navigation/search.hpp"
 #include "navigation/navigation.hpp"
 #include "base/cpython_internals.hpp"
+#include "base/dict_watch.hpp"
 #include "base/function.hpp"
 #include "base/java_calls.hpp"
 #include "base/ints.hpp"
@@ -130,8 +131,10 @@ bool fit_type(PyTypeObject* tp) {
 }
 
 // The instance's data attributes as the fast path reads them, remembered for
-// the last dict read while its version stays the same: a search repeated on
-// one collection then skips its seven dict lookups.
+// the last dicts read while their versions stay the same (dict_watch.hpp): a
+// search repeated on one of a few collections then skips its seven dict
+// lookups. Direct-mapped by the dict's address: calls cycling over more
+// collections than that read the dicts as they would with no memo.
 struct Attributes {
     PyObject* dict = nullptr;  // compared, never dereferenced
     uint64_t version = 0;
@@ -139,6 +142,7 @@ struct Attributes {
     int64_t first = 0, last = 0;
     uint64_t max_iat = 0, min_iat = 0;
 };
+constexpr size_t kRemembered = 8;
 
 // The readings, where every key of the dict is an exact str: the lookups
 // then run no Python code, so what they return stays as it was read.
@@ -156,9 +160,10 @@ bool read_attributes(const Numpy& k, PyObject* dict, Attributes* a) {
 
 // Fills *a; false when the fast path cannot read the instance.
 bool attributes(const Numpy& k, PyObject* dict, Attributes* a) {
-    static Attributes last;
+    static Attributes remembered[kRemembered];
     uint64_t version;
-    const bool versioned = internals::dict_version(dict, &version);
+    const bool versioned = dict_watch::version(dict, &version);
+    Attributes& last = remembered[(reinterpret_cast<uintptr_t>(dict) >> 6) % kRemembered];
     if (versioned && dict == last.dict && version == last.version) return *a = last, true;
     if (!read_attributes(k, dict, a)) return false;
     if (versioned) {
