@@ -12,11 +12,6 @@ namespace poc::navigation {
 
 enum class Kind { higher, lower, ceiling, floor };
 
-// Ticks loaded by the fast path's probes, for the tests to bound how much of
-// the ticks a search reads (poc_take_ticks_read). A probe counts in a member
-// and adds it here once per search, with the interpreter lock held.
-inline Py_ssize_t plain_ticks_read = 0;
-
 // A probe loads element i of the ticks and compares it with the target
 // (`tick op target`): load returns false and is() -1 on a Python error.
 // Stride is a template argument so that the common contiguous array needs no
@@ -28,17 +23,13 @@ struct PlainProbe {
     int64_t target;
     PyObject* array;  // the ticks, an exact ndarray
     int64_t tick = 0;
-    Py_ssize_t reads = 0;
 
     // Where the ticks ascend, a run's end found by galloping is the one the
     // scan one tick at a time finds.
     bool ascending(Py_ssize_t n) const { return known_ascending(array, {base, Stride ? Stride : stride, n}); }
 
-    ~PlainProbe() { plain_ticks_read += reads; }
-
     const char* at(Py_ssize_t i) const { return base + i * (Stride ? Stride : stride); }
     bool load(Py_ssize_t i) {
-        ++reads;
         std::memcpy(&tick, at(i), sizeof tick);  // numpy data need not be aligned
         return true;
     }
@@ -51,6 +42,21 @@ struct PlainProbe {
             case Py_GT: return tick > target;
             default: return tick >= target;
         }
+    }
+};
+
+// Ticks loaded by the fast path's probes, for the tests to bound how much of
+// the ticks a search reads (poc_take_ticks_read, whose first call sets
+// `count_ticks_read`). Searches run with this probe only then, so the plain
+// one counts nothing.
+inline bool count_ticks_read = false;
+inline Py_ssize_t plain_ticks_read = 0;
+
+template <Py_ssize_t Stride>
+struct CountingProbe : PlainProbe<Stride> {
+    bool load(Py_ssize_t i) {
+        ++plain_ticks_read;  // with the interpreter lock held
+        return PlainProbe<Stride>::load(i);
     }
 };
 

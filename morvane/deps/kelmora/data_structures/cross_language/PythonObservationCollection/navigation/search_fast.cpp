@@ -174,6 +174,21 @@ bool attributes(const Numpy& k, PyObject* dict, Attributes* a) {
     return true;
 }
 
+// The bisection with probes of the ticks' stride. 1: the answer is in *out.
+template <Kind K, template <Py_ssize_t> class Probe>
+int probe(const Int64Elements& e, int64_t t, PyObject* ticks, Py_ssize_t n, Py_ssize_t l, Py_ssize_t r,
+          Py_ssize_t* out) {
+    const auto run = [&](auto p) {
+        p.base = e.base;
+        p.stride = e.stride;
+        p.target = t;
+        p.array = ticks;
+        bisect<K>(p, n, l, r, out);
+        return 1;
+    };
+    return e.stride == sizeof(int64_t) ? run(Probe<sizeof(int64_t)>{}) : run(Probe<0>{});
+}
+
 }  // namespace
 
 template <Kind K>
@@ -215,14 +230,8 @@ int search_fast(PyObject* self, PyObject* target, Py_ssize_t* out) {
     if (K == Kind::higher) r += 1;
     if (r > n - 1) r = n - 1;
 
-    if (e.stride == sizeof(int64_t)) {
-        PlainProbe<sizeof(int64_t)> p{e.base, e.stride, t, a.ticks};
-        bisect<K>(p, n, l, r, out);
-    } else {
-        PlainProbe<0> p{e.base, e.stride, t, a.ticks};
-        bisect<K>(p, n, l, r, out);
-    }
-    return 1;
+    if (__builtin_expect(count_ticks_read, 0)) return probe<K, CountingProbe>(e, t, a.ticks, n, l, r, out);
+    return probe<K, PlainProbe>(e, t, a.ticks, n, l, r, out);
 }
 
 
