@@ -121,37 +121,48 @@ constexpr Py_ssize_t kPrefetchSpan = 1024;
 // stride, in O(log k) for a run of k.
 constexpr int kStepsBeforeGallop = 8;
 
+// The position at distance d from m, along the run: the same distances serve
+// both kinds, so floor costs what ceiling does.
+template <Kind K>
+constexpr Py_ssize_t along(Py_ssize_t m, Py_ssize_t d) {
+    return K == Kind::ceiling ? m + d : m - d;
+}
+
+// From tick[along(m, d)], equal to the target, to the run's end: galloping (2,
+// 4, 8, ... ticks on) to a tick that differs, then halving that last stride.
 template <Kind K, class Probe>
-int run_end(Probe& p, Py_ssize_t n, Py_ssize_t m, Py_ssize_t* out) {
-    constexpr Py_ssize_t step = K == Kind::ceiling ? 1 : -1;
-    const auto inside = [n](Py_ssize_t i) { return K == Kind::ceiling ? i < n : i >= 0; };
+int gallop(Probe& p, Py_ssize_t m, Py_ssize_t d, Py_ssize_t room, Py_ssize_t* out) {
     int c;
-    for (int s = 0; inside(m + step); ++s) {
-        if (s == kStepsBeforeGallop && p.ascending(n)) {
-            // tick[at] equals the target and tick[beyond] does not (or lies outside).
-            Py_ssize_t at = m, jump = 2, beyond;
-            for (;;) {
-                const Py_ssize_t room = K == Kind::ceiling ? n - at : at + 1;
-                beyond = jump < room ? at + step * jump : (K == Kind::ceiling ? n : -1);
-                if (!inside(beyond)) break;
-                if (!p.load(beyond) || (c = p.is(Py_EQ)) < 0) return -1;
-                if (!c) break;
-                at = beyond;
-                jump *= 2;
-            }
-            while ((beyond - at) * step > 1) {
-                const Py_ssize_t mid = at + (beyond - at) / 2;
-                if (!p.load(mid) || (c = p.is(Py_EQ)) < 0) return -1;
-                (c ? at : beyond) = mid;
-            }
-            *out = at;
-            return 0;
-        }
-        if (!p.load(m + step) || (c = p.is(Py_EQ)) < 0) return -1;
+    Py_ssize_t beyond;  // the nearest distance known not to equal the target, or room + 1
+    for (Py_ssize_t jump = 2;; jump *= 2) {
+        beyond = jump <= room - d ? d + jump : room + 1;
+        if (beyond > room) break;
+        if (!p.load(along<K>(m, beyond)) || (c = p.is(Py_EQ)) < 0) return -1;
         if (!c) break;
-        m += step;
+        d = beyond;
     }
-    *out = m;
+    while (beyond - d > 1) {
+        const Py_ssize_t mid = d + ((beyond - d) >> 1);  // distances are not negative: a shift
+        if (!p.load(along<K>(m, mid)) || (c = p.is(Py_EQ)) < 0) return -1;
+        if (c) d = mid;
+        else beyond = mid;
+    }
+    *out = along<K>(m, d);
+    return 0;
+}
+
+template <Kind K, class Probe>
+__attribute__((noinline)) int run_end(Probe& p, Py_ssize_t n, Py_ssize_t m, Py_ssize_t* out) {
+    const Py_ssize_t room = K == Kind::ceiling ? n - 1 - m : m;  // the farthest distance inside the array
+    int c;
+    Py_ssize_t d = 0;  // tick[along(m, d)] equals the target
+    for (int s = 0; d < room; ++s) {
+        if (s == kStepsBeforeGallop && p.ascending(n)) return gallop<K>(p, m, d, room, out);
+        if (!p.load(along<K>(m, d + 1)) || (c = p.is(Py_EQ)) < 0) return -1;
+        if (!c) break;
+        ++d;
+    }
+    *out = along<K>(m, d);
     return 0;
 }
 

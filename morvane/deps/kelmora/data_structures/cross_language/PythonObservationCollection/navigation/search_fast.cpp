@@ -178,15 +178,23 @@ bool attributes(const Numpy& k, PyObject* dict, Attributes* a) {
 template <Kind K, template <Py_ssize_t> class Probe>
 int probe(const Int64Elements& e, int64_t t, PyObject* ticks, Py_ssize_t n, Py_ssize_t l, Py_ssize_t r,
           Py_ssize_t* out) {
-    const auto run = [&](auto p) {
-        p.base = e.base;
-        p.stride = e.stride;
-        p.target = t;
-        p.array = ticks;
+    if (e.stride == sizeof(int64_t)) {
+        Probe<sizeof(int64_t)> p;
+        p.base = e.base, p.stride = e.stride, p.target = t, p.array = ticks;
         bisect<K>(p, n, l, r, out);
-        return 1;
-    };
-    return e.stride == sizeof(int64_t) ? run(Probe<sizeof(int64_t)>{}) : run(Probe<0>{});
+    } else {
+        Probe<0> p;
+        p.base = e.base, p.stride = e.stride, p.target = t, p.array = ticks;
+        bisect<K>(p, n, l, r, out);
+    }
+    return 1;
+}
+
+// The same, counting its reads, out of the way of the searches that do not count.
+template <Kind K>
+__attribute__((noinline, cold)) int counted_probe(const Int64Elements& e, int64_t t, PyObject* ticks, Py_ssize_t n,
+                                                  Py_ssize_t l, Py_ssize_t r, Py_ssize_t* out) {
+    return probe<K, CountingProbe>(e, t, ticks, n, l, r, out);
 }
 
 }  // namespace
@@ -230,7 +238,7 @@ int search_fast(PyObject* self, PyObject* target, Py_ssize_t* out) {
     if (K == Kind::higher) r += 1;
     if (r > n - 1) r = n - 1;
 
-    if (__builtin_expect(count_ticks_read, 0)) return probe<K, CountingProbe>(e, t, a.ticks, n, l, r, out);
+    if (__builtin_expect(count_ticks_read, 0)) return counted_probe<K>(e, t, a.ticks, n, l, r, out);
     return probe<K, PlainProbe>(e, t, a.ticks, n, l, r, out);
 }
 
