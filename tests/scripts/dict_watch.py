@@ -119,12 +119,13 @@ def main(mode):
     if mode == "silenced":
         report["silenced"] = lib.poc_dict_watch_silence()
     results = {}
+    java_long = jpype.JClass("java.lang.Long")
     for route, (edit, _) in ROUTES.items():
         c = collections[route]
         unchanged = answers(c)
         answers(c)  # remembered, if anything is
         edit(c, ticks_after())
-        results[route] = {"unchanged": unchanged, "fast": answers(c), "java": answers(c, jpype.JClass("java.lang.Long")),
+        results[route] = {"unchanged": unchanged, "fast": answers(c), "java": answers(c, java_long),
                           "literal": answers(c, Int)}
     report["routes"] = results
     print(json.dumps(report))
