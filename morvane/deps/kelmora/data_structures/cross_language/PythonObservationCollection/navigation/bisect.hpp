@@ -7,6 +7,7 @@
 #include "navigation/ascending.hpp"
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace poc::navigation {
 
@@ -195,7 +196,16 @@ int bisect(Probe& p, Py_ssize_t n, Py_ssize_t l, Py_ssize_t r, Py_ssize_t* out) 
         } else {
             if ((c = p.is(Py_EQ)) < 0) return -1;
             if (c) {
-                if (run_end<K>(p, n, m, &result) < 0) return -1;
+                // A copy of a plain probe scans the run (out of line), so that
+                // the loop's own, and its result, stay in registers.
+                Py_ssize_t end;
+                if constexpr (std::is_trivially_copyable_v<Probe>) {
+                    Probe q = p;
+                    if (run_end<K>(q, n, m, &end) < 0) return -1;
+                } else {
+                    if (run_end<K>(p, n, m, &end) < 0) return -1;
+                }
+                result = end;
                 break;
             }
             if constexpr (K == Kind::ceiling) {
