@@ -86,10 +86,12 @@ inline int lookup_attr(PyObject* o, PyObject* name, PyObject** out);
 inline void add_traceback(const char* function, const char* file, int line);
 
 // Counts a body's call against sys.getrecursionlimit(), as a Python function's
-// call counts (0, or -1 with RecursionError set); leave_call undoes it. The
-// caller still uses Py_EnterRecursiveCall, which guards the C stack.
-inline int enter_call(const char* where);
-inline void leave_call();
+// call counts (0, or -1 with RecursionError set); leave_call undoes it, given
+// the thread state enter_call found (reading it costs a call into the
+// interpreter's thread-local storage). The caller still uses
+// Py_EnterRecursiveCall, which guards the C stack.
+inline int enter_call(const char* where, PyThreadState** ts);
+inline void leave_call(PyThreadState* ts);
 
 // The list of gc's callbacks, which the collector runs at any allocation: the
 // one gc.callbacks is when first asked (at the module's execution), kept for
@@ -163,8 +165,8 @@ inline PyObject* new_bytearray(Py_ssize_t n, bool zeroed, Prepare prepare);
 // would run twice as deep as its twin in Python. The counter of Python calls
 // is in the thread state's public layout; while CPython makes a
 // RecursionError (recursion_headroom), it allows 50 calls more, as here.
-inline int enter_call(const char* where) {
-    PyThreadState* ts = PyThreadState_Get();
+inline int enter_call(const char* where, PyThreadState** found) {
+    PyThreadState* ts = *found = PyThreadState_Get();
     if (ts->py_recursion_remaining <= 0 && (!ts->recursion_headroom || ts->py_recursion_remaining < -50)) {
         PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
         return -1;
@@ -172,11 +174,14 @@ inline int enter_call(const char* where) {
     --ts->py_recursion_remaining;
     return 0;
 }
-inline void leave_call() { ++PyThreadState_Get()->py_recursion_remaining; }
+inline void leave_call(PyThreadState* ts) { ++ts->py_recursion_remaining; }
 #else
 // Py_EnterRecursiveCall counts against sys.getrecursionlimit() already.
-inline int enter_call(const char*) { return 0; }
-inline void leave_call() {}
+inline int enter_call(const char*, PyThreadState** ts) {
+    *ts = nullptr;
+    return 0;
+}
+inline void leave_call(PyThreadState*) {}
 #endif
 
 #if PY_VERSION_HEX >= 0x030F0000
