@@ -48,7 +48,7 @@ inline bool version(PyObject* dict, uint64_t* out) { return internals::dict_vers
 
 }  // namespace poc::dict_watch
 
-// For the tests, through ctypes (tests/dict_watch.py), as C symbols of the library: the
+// For the tests, through ctypes (tests/test_dict_watch.py), as C symbols of the library: the
 // watcher's id (-1 when there is none, -2 before the first search); and stopping its callback,
 // after which watched dicts change with no renewed version, so a memo gives stale answers.
 extern "C" __attribute__((visibility("default"))) int poc_dict_watcher();

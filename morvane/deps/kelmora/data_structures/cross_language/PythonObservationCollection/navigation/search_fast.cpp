@@ -133,8 +133,8 @@ bool fit_type(PyTypeObject* tp) {
 // The instance's data attributes as the fast path reads them, remembered for
 // the last dicts read while their versions stay the same (dict_watch.hpp): a
 // search repeated on one of a few collections then skips its seven dict
-// lookups. Direct-mapped by the dict's address: calls cycling over more
-// collections than that read the dicts as they would with no memo.
+// lookups. Direct-mapped by a hash of the dict's address: a call whose dict
+// shares its slot with another's reads the dict as it would with no memo.
 struct Attributes {
     PyObject* dict = nullptr;  // compared, never dereferenced
     uint64_t version = 0;
@@ -142,7 +142,8 @@ struct Attributes {
     int64_t first = 0, last = 0;
     uint64_t max_iat = 0, min_iat = 0;
 };
-constexpr size_t kRemembered = 8;
+constexpr int kRememberedBits = 6;
+constexpr size_t kRemembered = size_t{1} << kRememberedBits;
 
 // The readings, where every key of the dict is an exact str: the lookups
 // then run no Python code, so what they return stays as it was read.
@@ -163,7 +164,8 @@ bool attributes(const Numpy& k, PyObject* dict, Attributes* a) {
     static Attributes remembered[kRemembered];
     uint64_t version;
     const bool versioned = dict_watch::version(dict, &version);
-    Attributes& last = remembered[(reinterpret_cast<uintptr_t>(dict) >> 6) % kRemembered];
+    // A multiplicative hash: dicts lie at multiples of their allocation's size class apart.
+    Attributes& last = remembered[(reinterpret_cast<uintptr_t>(dict) * 0x9E3779B97F4A7C15ull) >> (64 - kRememberedBits)];
     if (versioned && dict == last.dict && version == last.version) return *a = last, true;
     if (!read_attributes(k, dict, a)) return false;
     if (versioned) {
