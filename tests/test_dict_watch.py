@@ -118,3 +118,22 @@ def test_a_search_run_between_an_event_and_its_change_is_not_remembered(later_wa
     assert seen and seen[0] == unchanged
     check_seen(route, {"unchanged": unchanged, "fast": answers(c), "java": answers(c, FAST["java.lang.Long"]),
                        "literal": answers(c, dict_watch.Int)})
+
+
+# method -> (a stand-in the instance's dict takes after the method ran, what ceiling(t) then gives)
+SHADOWS = {
+    "_get_ceiling_index": (lambda t: 5, lambda found: int(found.getTimeTick()) == 50),
+    "_j_observation": (lambda i: "shadowed", lambda found: found == "shadowed"),
+}
+
+
+@pytest.mark.parametrize("name", SHADOWS)
+def test_a_method_shadowed_by_the_instance_after_calls_is_called(name):
+    c = collection()
+    before = [c.ceiling(33) for _ in range(3)]  # the check that the instance leaves it to the class, remembered
+    assert int(before[0].getTimeTick()) == 40
+    stand_in, gives = SHADOWS[name]
+    setattr(c, name, stand_in)
+    assert gives(c.ceiling(33))
+    delattr(c, name)
+    assert int(c.ceiling(33).getTimeTick()) == 40
