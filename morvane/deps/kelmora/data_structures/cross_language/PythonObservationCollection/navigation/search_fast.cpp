@@ -245,6 +245,17 @@ int search_fast(PyObject* self, PyObject* target, Py_ssize_t* out) {
 }
 
 
+Py_ssize_t remembered_tick_count(PyObject* self) {
+    const Numpy& k = numpy();
+    if (!k.layouts || !fit_type(Py_TYPE(self))) return -1;
+    PyObject** dictptr = internals::dict_slot(self);
+    Attributes a;
+    if (!dictptr || !*dictptr || !attributes(k, *dictptr, &a)) return -1;
+    // len() of an exact ndarray: its first dimension (0-d arrays have no length).
+    const auto* ticks = reinterpret_cast<const PyArrayObject_fields*>(a.ticks);
+    return ticks->nd >= 1 ? ticks->dimensions[0] : -1;
+}
+
 template int search_fast<Kind::higher>(PyObject*, PyObject*, Py_ssize_t*);
 template int search_fast<Kind::lower>(PyObject*, PyObject*, Py_ssize_t*);
 template int search_fast<Kind::ceiling>(PyObject*, PyObject*, Py_ssize_t*);
