@@ -82,20 +82,23 @@ def cycling_rows(rng, ticks, target, members, floors):
 
 
 def watched_set_rows(c):
-    """What a dict watcher costs an attribute set on a searched collection (its dict watched, from
-    3.13 on) against the same on a copy of that dict that nothing has searched (3.10: no watcher)."""
+    """What a dict watcher costs an attribute set: two instances of the same shape, each over its own
+    copy of c's dict, one of them searched (its dict watched, from 3.13 on; 3.10 has no watcher)."""
+    def twin():
+        o = POC.__new__(POC)
+        o.__dict__ = dict(c.__dict__)
+        return o
+    watched, unwatched = twin(), twin()
     for _ in range(3):
-        c._get_ceiling_index(0)
-    unwatched = POC.__new__(POC)
-    unwatched.__dict__ = dict(c.__dict__)
+        watched._get_ceiling_index(0)
 
     def sets(o):
         def run():
             for i in range(CALLS):
                 o.bench_counter = i
         return run
-    yield Row("c.x = i in a loop, c searched (its dict watched)", "the same on a copy of its dict, never searched",
-              "20 k sets", ratio(sets(c), sets(unwatched), rounds=15), None)
+    yield Row("c.x = i in a loop, c searched (its dict watched)", "the same on a twin never searched",
+              "20 k sets", ratio(sets(watched), sets(unwatched), rounds=15), None)
 
 
 def rows():
