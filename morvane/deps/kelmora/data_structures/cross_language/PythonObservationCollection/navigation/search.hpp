@@ -24,6 +24,7 @@ bool has_int_subtraction(PyTypeObject* tp);
 }  // namespace poc::navigation
 
 // The ticks the fast path has read since the last call, which starts the count again; the first
-// call starts the counting (a search counts nothing before it). For the tests, which call it through ctypes (tests/ticks_counter.py): a C symbol of the library rather
-// than a name in the module's namespace, which holds only the module's own bindings.
+// call starts the counting (a search counts nothing before it). For the tests, which call it
+// through ctypes (tests/ticks_counter.py): a C symbol of the library rather than a name in the
+// module's namespace, which holds only the module's own bindings.
 extern "C" __attribute__((visibility("default"))) Py_ssize_t poc_take_ticks_read();
