@@ -165,9 +165,9 @@ bool attributes(const Numpy& k, PyObject* dict, Attributes* a) {
     static Attributes remembered[kRemembered];
     uint64_t version;
     const bool versioned = dict_watch::version(dict, &version);
-    // A multiplicative hash: dicts lie at multiples of their allocation's size class apart.
-    Attributes& last =
-        remembered[(reinterpret_cast<uintptr_t>(dict) * 0x9E3779B97F4A7C15ull) >> (64 - kRememberedBits)];
+    // Dicts lie at multiples of their allocation's size class apart: bits from above it, folded.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(dict);
+    Attributes& last = remembered[((at >> 6) ^ (at >> 12)) & (kRemembered - 1)];
     if (versioned && dict == last.dict && version == last.version) return *a = last, true;
     if (!read_attributes(k, dict, a)) return false;
     if (versioned) {
