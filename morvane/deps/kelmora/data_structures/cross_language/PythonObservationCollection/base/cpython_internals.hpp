@@ -22,7 +22,8 @@ inline PyObject** dict_slot(PyObject* o) { return _PyObject_GetDictPtr(o); }
 
 // A dict's version: every change to a dict gives it a new one, unique in the
 // process, so a reading of its items holds while the version stays the same.
-// 3.13 no longer renews it on every change: false there, and callers read.
+// 3.13 no longer renews it on every change: false there; dict_watch.hpp keeps
+// a version of its own there.
 inline bool dict_version(PyObject* dict, uint64_t* version) {
 #if PY_VERSION_HEX < 0x030D0000
     _Py_COMP_DIAG_PUSH
@@ -35,6 +36,24 @@ inline bool dict_version(PyObject* dict, uint64_t* version) {
     return false;
 #endif
 }
+
+#if PY_VERSION_HEX >= 0x030D0000
+// The ids of the dict watchers watching a dict, one bit each (PyDict_Watch sets
+// them): the low eight bits of the tag that held the dict's version, renamed in
+// 3.14. There is no public call that reads them; dict_watch.hpp needs them to
+// tell that no watcher after its own can run code between an event and the
+// change it announces.
+inline unsigned dict_watcher_bits(PyObject* dict) {
+#if PY_VERSION_HEX >= 0x030E0000
+    return static_cast<unsigned>(reinterpret_cast<PyDictObject*>(dict)->_ma_watcher_tag & 0xff);
+#else
+    _Py_COMP_DIAG_PUSH
+    _Py_COMP_DIAG_IGNORE_DEPR_DECLS
+    return static_cast<unsigned>(reinterpret_cast<PyDictObject*>(dict)->ma_version_tag & 0xff);
+    _Py_COMP_DIAG_POP
+#endif
+}
+#endif
 
 // Whether a type's attribute cache tag is valid, and the tag: it changes
 // whenever the type or a base is modified. On 3.10 and 3.11
@@ -67,10 +86,12 @@ inline int lookup_attr(PyObject* o, PyObject* name, PyObject** out);
 inline void add_traceback(const char* function, const char* file, int line);
 
 // Counts a body's call against sys.getrecursionlimit(), as a Python function's
-// call counts (0, or -1 with RecursionError set); leave_call undoes it. The
-// caller still uses Py_EnterRecursiveCall, which guards the C stack.
-inline int enter_call(const char* where);
-inline void leave_call();
+// call counts (0, or -1 with RecursionError set); leave_call undoes it, given
+// the thread state enter_call found (reading it costs a call into the
+// interpreter's thread-local storage). The caller still uses
+// Py_EnterRecursiveCall, which guards the C stack.
+inline int enter_call(const char* where, PyThreadState** ts);
+inline void leave_call(PyThreadState* ts);
 
 // The list of gc's callbacks, which the collector runs at any allocation: the
 // one gc.callbacks is when first asked (at the module's execution), kept for
@@ -92,15 +113,17 @@ inline PyObject* gc_callbacks() {
 }
 
 // Whether Python code runs at this thread's calls, in their order: a profile or
-// trace function (every debugger's), a gc callback, or, from 3.12, a
+// trace function (every debugger's), a gc callback other than `known` (the
+// bridge's builtin, which a caller keeps from running), or, from 3.12, a
 // sys.monitoring tool. A step left out for speed would show to it, so callers
 // then take the steps as they are. 1, 0, or -1 with the error set.
-inline int calls_observed() {
+inline int calls_observed(PyObject* known) {
     PyThreadState* ts = PyThreadState_Get();
     if (ts->c_profilefunc || ts->c_tracefunc) return 1;
     PyObject* callbacks = gc_callbacks();
     if (!callbacks) return -1;
-    if (PyList_GET_SIZE(callbacks) > 0) return 1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(callbacks); ++i)
+        if (PyList_GET_ITEM(callbacks, i) != known) return 1;
 #if PY_VERSION_HEX >= 0x030C0000
     PyObject* monitoring = PySys_GetObject("monitoring");  // borrowed; no error set
     if (!monitoring || !PyModule_Check(monitoring)) return 1;
@@ -124,6 +147,44 @@ inline int calls_observed() {
 #endif
 }
 
+// Whether no other thread can run Python code while this one's calls let the
+// interpreter lock go (the bridge's Java calls do): this thread's state is its
+// interpreter's only one, and *serial the id of the last state it made (a
+// Java thread calling back makes one, and may let it go before this thread
+// looks again). False where the build runs without the lock.
+inline bool next_thread_serial(uint64_t* serial);
+inline bool lone_thread(uint64_t* serial) {
+#ifdef Py_GIL_DISABLED
+    (void)serial;
+    return false;
+#else
+    PyThreadState* ts = PyThreadState_Get();
+    if (PyInterpreterState_ThreadHead(PyThreadState_GetInterpreter(ts)) != ts || PyThreadState_Next(ts)) return false;
+    return next_thread_serial(serial);
+#endif
+}
+
+// Whether no thread state was made since lone_thread gave `serial`: then no
+// other thread ran Python code since.
+inline bool still_lone(uint64_t serial) {
+    uint64_t now;
+    return next_thread_serial(&now) && now == serial + 1;
+}
+
+// The id of a state made and let go at once: ids only grow, one a state. No
+// error is set.
+inline bool next_thread_serial(uint64_t* serial) {
+    PyThreadState* probe = PyThreadState_New(PyThreadState_GetInterpreter(PyThreadState_Get()));
+    if (!probe) {
+        PyErr_Clear();
+        return false;
+    }
+    *serial = PyThreadState_GetID(probe);
+    PyThreadState_Clear(probe);
+    PyThreadState_Delete(probe);
+    return true;
+}
+
 // A new bytearray of n bytes (and a trailing null byte), zeroed or not, whose
 // memory is given to prepare(memory, n) before the bytes are written. Until
 // 3.15 it takes memory of PyObject_Calloc, which comes zeroed from the kernel
@@ -144,8 +205,8 @@ inline PyObject* new_bytearray(Py_ssize_t n, bool zeroed, Prepare prepare);
 // would run twice as deep as its twin in Python. The counter of Python calls
 // is in the thread state's public layout; while CPython makes a
 // RecursionError (recursion_headroom), it allows 50 calls more, as here.
-inline int enter_call(const char* where) {
-    PyThreadState* ts = PyThreadState_Get();
+inline int enter_call(const char* where, PyThreadState** found) {
+    PyThreadState* ts = *found = PyThreadState_Get();
     if (ts->py_recursion_remaining <= 0 && (!ts->recursion_headroom || ts->py_recursion_remaining < -50)) {
         PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
         return -1;
@@ -153,11 +214,14 @@ inline int enter_call(const char* where) {
     --ts->py_recursion_remaining;
     return 0;
 }
-inline void leave_call() { ++PyThreadState_Get()->py_recursion_remaining; }
+inline void leave_call(PyThreadState* ts) { ++ts->py_recursion_remaining; }
 #else
 // Py_EnterRecursiveCall counts against sys.getrecursionlimit() already.
-inline int enter_call(const char*) { return 0; }
-inline void leave_call() {}
+inline int enter_call(const char*, PyThreadState** ts) {
+    *ts = nullptr;
+    return 0;
+}
+inline void leave_call(PyThreadState*) {}
 #endif
 
 #if PY_VERSION_HEX >= 0x030F0000
