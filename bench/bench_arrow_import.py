@@ -30,9 +30,8 @@ def rows():
     ticks, vals = pl.Series(raw), pl.Series(values)
     yield Row("build from polars Series (ticks and values)", "numpy.copy of ticks and values", sizes,
               steady_ratio(lambda: POC((ticks, vals)), copy_both), 1.5)
-    # Eight chunks each, copied chunk by chunk into one block: the values' block is the construction's own
-    # (one copy); the ticks' too where the ticks copy may leave numpy's assignment out, else the
-    # assignment copies them once more (reported: JPype's own gc callback keeps that copy on).
+    # Eight chunks each, copied chunk by chunk into one block, which the construction takes as the values'
+    # or the ticks' block (one copy); the ticks' gap bounds then take one more pass, reading it.
     parts = np.array_split(np.arange(N), 8)
     chunked_ticks = pa.chunked_array([raw[p] for p in parts])
     chunked_values = pa.chunked_array([values[p] for p in parts])

@@ -121,8 +121,8 @@ def test_the_collection_owns_its_blocks_whatever_becomes_of_the_producer():
 
 @pytest.fixture
 def quiet():
-    """No gc callback while the test runs (the bridge's own would keep the ticks copy on its literal
-    steps): the construction's copy of the ticks, which takes a block the Arrow reader filled."""
+    """No gc callback of the caller's while the test runs (one keeps the ticks copy on its literal
+    steps): the construction's copy of the ticks runs, which takes a block the Arrow reader filled."""
     import gc
     saved = list(gc.callbacks)
     gc.callbacks.clear()
