@@ -36,11 +36,11 @@ def rows():
     chunked_ticks = pa.chunked_array([raw[p] for p in parts])
     chunked_values = pa.chunked_array([values[p] for p in parts])
     yield Row("build from pyarrow ChunkedArrays of 8 chunks", "numpy.copy of ticks and values", sizes,
-              steady_ratio(lambda: POC((chunked_ticks, chunked_values)), copy_both), None)
+              steady_ratio(lambda: POC((chunked_ticks, chunked_values)), copy_both), 1.5)
     yield Row("build, values of 8 chunks (ticks a polars Series)", "numpy.copy of ticks and values", sizes,
               steady_ratio(lambda: POC((ticks, chunked_values)), copy_both), 1.5)
     yield Row("build, ticks of 8 chunks (values a polars Series)", "numpy.copy of ticks and values", sizes,
-              steady_ratio(lambda: POC((chunked_ticks, vals)), copy_both), None)
+              steady_ratio(lambda: POC((chunked_ticks, vals)), copy_both), 1.5)
     # The numpy route the import is to match: the same build from a pandas Series and an array.
     series = pd.Series(raw)
     yield Row("build from pandas Series + numpy (the same data)", "numpy.copy of ticks and values", sizes,
