@@ -18,6 +18,9 @@ from scripts.runner import crashed, run_script
 
 import morvane.deps.kelmora as kelmora
 
+# Construction's fast paths need the interpreter's only thread; xdist's workers carry a second.
+pytestmark = pytest.mark.alone
+
 N = 4096
 TICKS = pd.Series(np.arange(N, dtype=np.int64) * 3)
 PKGS = kelmora.ts_context.packages.time_series.core.utils.python
