@@ -130,6 +130,8 @@ def quiet():
     gc.callbacks[:] = saved
 
 
+# The construction's copies take the reader's block only in the interpreter's only thread (alone).
+@pytest.mark.alone
 @pytest.mark.parametrize("ticks, iat", [
     ([0, 5, 5, 9, 20, 21, 40], None), ([0, 5, 5, 9, 20, 21, 40], (1, 2)), ([0, 5, 4, 9], None), ([MIN, MAX], None),
     ([7], None),
@@ -145,6 +147,7 @@ def test_chunked_ticks_copied_once_build_as_numpy_ticks_do(quiet, ticks, iat):
         assert c._time_ticks.flags.writeable and c._time_ticks.base is not None
 
 
+@pytest.mark.alone
 def test_values_a_subclass_s_steps_saw_keep_no_block_of_the_reader_s():
     seen = []
 
