@@ -4,6 +4,7 @@
 #include "module/method_table.hpp"
 #include "module/method_docs.hpp"
 #include "navigation/navigation.hpp"
+#include "python_face/arrow_export.hpp"
 #include "protocol/protocol.hpp"
 #include "store/store.hpp"
 
@@ -87,9 +88,21 @@ const MethodSpec kMethods[] = {
      .ndefaults = 1,
      .doc = docs::kFromPickleDoc,
      .impl = pro::from_pickle},
+    // The Arrow face, after the pandas one.
+    {.name = "__arrow_c_schema__", .doc = docs::kArrowSchemaDoc, .impl = python_face::arrow_c_schema},
+    {.name = "__arrow_c_array__",
+     .params = {"requested_schema"},
+     .ndefaults = 1,
+     .doc = docs::kArrowArrayDoc,
+     .impl = python_face::arrow_c_array},
+    {.name = "__arrow_c_stream__",
+     .params = {"requested_schema"},
+     .ndefaults = 1,
+     .doc = docs::kArrowStreamDoc,
+     .impl = python_face::arrow_c_stream},
 };
 
 const std::size_t kMethodCount = std::size(kMethods);
-static_assert(std::size(kMethods) == 56);
+static_assert(std::size(kMethods) == 59);
 
 }  // namespace poc
