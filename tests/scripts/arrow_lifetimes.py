@@ -1,0 +1,45 @@
+"""Arrow exports of collections read after the JVM has shut down, released on a thread then, and
+left to the interpreter's end (arrays and capsules never consumed). Prints one line per check;
+tests/test_arrow_export.py reads them."""
+import datetime
+import gc
+import threading
+
+import jpype
+import numpy as np
+import pandas as pd
+import polars as pl
+import pyarrow as pa
+
+from morvane.deps.kelmora import TRS
+from morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection import (
+    PythonObservationCollection as POC,
+)
+
+N = 50_000
+ticks = pd.Series(np.arange(N, dtype=np.int64) * 3)
+collections = {
+    "float64": POC((ticks, np.arange(N, dtype=np.float64))),
+    "keyed": POC((ticks, {"a": np.arange(N, dtype=np.float32), "b": np.arange(2 * N, dtype=np.int16).reshape(N, 2)})),
+    "trs": POC((ticks, np.zeros(N)), trs=TRS(datetime.timedelta(seconds=1))),
+    "text": POC((ticks, np.array(["x", "yz"] * (N // 2), dtype=object))),
+}
+collections["view"] = collections["float64"].subSet(30, True, 3 * N - 30, False)
+tables = {k: pa.table(c) for k, c in collections.items()}
+frames = {k: pl.DataFrame(c) for k, c in collections.items()}
+before = {k: t.to_pydict() for k, t in tables.items()}
+late = [pa.table(collections["keyed"]), collections["float64"].__arrow_c_array__(),
+        collections["text"].__arrow_c_stream__(), pa.record_batch(collections["view"]).column(1)]
+del collections, ticks
+jpype.shutdownJVM()
+print("jvm down", flush=True)
+gc.collect()
+junk = [bytearray(b"\xa5" * 65536) for _ in range(2000)]  # takes back what was freed
+for k, t in tables.items():
+    print(k, t.to_pydict() == before[k] and frames[k].to_arrow().to_pydict() == before[k], flush=True)
+holder = [tables, frames]
+thread = threading.Thread(target=holder.clear)
+thread.start()
+thread.join()
+print("released on a thread", flush=True)
+print("exit", flush=True)  # `late` goes with the interpreter
