@@ -7,8 +7,10 @@ import datetime
 import gc
 import sys
 import threading
+import time
 import zoneinfo
 
+import jpype
 import numpy as np
 import pandas as pd
 import polars as pl
@@ -521,19 +523,29 @@ def test_copies_are_freed_with_their_arrays():
 
 
 def test_the_arrays_keep_the_blocks_after_the_collection_is_gone():
-    c = build(np.arange(10_000) * 3, np.arange(10_000, dtype=np.float64) / 2)
+    n = 100_000  # blocks past malloc's threshold go back to the system when freed
+    c = build(np.arange(n) * 3, np.arange(n, dtype=np.float64) / 2)
     keyed = POC((pd.Series(np.arange(4)), {"a": np.arange(4, dtype=np.int16)})).tailSet(1, True)
-    buffer = c.getValueBuffer()
     table, frame, batch = pa.table(c), pl.DataFrame(c), pa.record_batch(keyed)
     del c, keyed
-    gc.collect()
-    junk = [bytearray(b"\xa5" * 80_000) for _ in range(500)]  # takes back what was freed
-    assert table.column("value").to_pylist() == (np.arange(10_000) / 2).tolist()
-    assert frame["time_tick"].to_list() == (np.arange(10_000) * 3).tolist()
+    for _ in range(3):  # Java's buffers over the blocks go with Java's collection
+        gc.collect()
+        jpype.java.lang.System.gc()
+        time.sleep(0.02)
+    junk = [bytearray(b"\xa5" * size) for size in (8 * n, 8 * 4) for _ in range(64)]  # takes back what was freed
+    assert table.column("value").to_pylist() == (np.arange(n) / 2).tolist()
+    assert frame["time_tick"].to_list() == (np.arange(n) * 3).tolist()
     assert batch.column("a").to_pylist() == [1, 2, 3]
-    del table, frame, batch, junk
+    del junk
+
+
+def test_java_s_buffers_stay_as_they_were_after_a_release():
+    c = build(np.arange(1000) * 3, np.arange(1000, dtype=np.float64) / 2)
+    ticks, values = c.getTimeTickBuffer(), c.getValueBuffer()
+    for _ in range(20):
+        pa.table(c), pl.DataFrame(c), c.__arrow_c_array__()
     gc.collect()
-    assert buffer.get(9_999) == 4999.5  # Java's buffer as before
+    assert [ticks.get(999), values.get(999), ticks.limit(), values.limit()] == [2997, 499.5, 1000, 1000]
 
 
 def test_a_release_on_another_thread():
@@ -581,5 +593,5 @@ def test_the_end_of_the_jvm_and_of_the_interpreter(tmp_path):
     proc = run_script("arrow_lifetimes.py", cwd=tmp_path, timeout=120)
     assert proc.returncode == 0, crashed(proc)
     lines = proc.stdout.splitlines()
-    assert lines == ["jvm down", "float64 True", "keyed True", "trs True", "text True", "view True",
+    assert lines == ["released without the lock True", "jvm down", "float64 True", "keyed True", "trs True", "text True", "view True",
                      "released on a thread", "exit"], crashed(proc)

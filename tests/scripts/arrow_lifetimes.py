@@ -1,8 +1,10 @@
 """Arrow exports of collections read after the JVM has shut down, released on a thread then, and
 left to the interpreter's end (arrays and capsules never consumed). Prints one line per check;
 tests/test_arrow_export.py reads them."""
+import ctypes
 import datetime
 import gc
+import sys
 import threading
 
 import jpype
@@ -30,7 +32,29 @@ frames = {k: pl.DataFrame(c) for k, c in collections.items()}
 before = {k: t.to_pydict() for k, t in tables.items()}
 late = [pa.table(collections["keyed"]), collections["float64"].__arrow_c_array__(),
         collections["text"].__arrow_c_stream__(), pa.record_batch(collections["view"]).column(1)]
-del collections, ticks
+
+
+class ArrowArray(ctypes.Structure):
+    _fields_ = [(name, ctypes.c_int64) for name in ("length", "null_count", "offset", "n_buffers", "n_children")] + \
+        [(name, ctypes.c_void_p) for name in ("buffers", "children", "dictionary", "release", "private_data")]
+
+
+# A consumer's thread that holds no interpreter lock releases an array it moved out of its capsule
+# (ctypes lets the lock go for the call): the release takes the lock itself.
+pointer = ctypes.pythonapi.PyCapsule_GetPointer
+pointer.restype, pointer.argtypes = ctypes.c_void_p, [ctypes.py_object, ctypes.c_char_p]
+values = collections["float64"]._values
+count = sys.getrefcount(values)
+_, capsule = collections["float64"].__arrow_c_array__()
+moved = ArrowArray.from_buffer_copy(ArrowArray.from_address(pointer(capsule, b"arrow_array")))
+ArrowArray.from_address(pointer(capsule, b"arrow_array")).release = None  # moved: the capsule's is released
+del capsule
+release = ctypes.CFUNCTYPE(None, ctypes.c_void_p)(moved.release)
+thread = threading.Thread(target=release, args=(ctypes.addressof(moved),))
+thread.start()
+thread.join()
+print("released without the lock", moved.release is None and sys.getrefcount(values) == count, flush=True)
+del collections, ticks, values
 jpype.shutdownJVM()
 print("jvm down", flush=True)
 gc.collect()
