@@ -62,7 +62,9 @@ def rows():
         def of_collection(c=c):
             return con.sql("SELECT avg(value) FROM c").fetchone()
 
-        def of_arrays(arrays=pa.table({"time_tick": pa.array(t), "value": pa.array(v)})):
+        same_arrays = pa.table({"time_tick": pa.array(t), "value": pa.array(v)})
+
+        def of_arrays(arrays=same_arrays):
             return con.sql("SELECT avg(value) FROM arrays").fetchone()
 
         assert abs(of_collection()[0] - of_arrays()[0]) < 1e-9  # parallel sums add in their own order

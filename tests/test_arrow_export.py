@@ -67,7 +67,8 @@ CONSUMERS = {
 
 def model(kind, start, stop):
     """The model's pairs, keys by their text as the columns are named."""
-    return [(t, {str(k): x for k, x in v.items()} if isinstance(v, dict) else v) for t, v in expected(kind, start, stop)]
+    return [(t, {str(k): x for k, x in v.items()} if isinstance(v, dict) else v)
+            for t, v in expected(kind, start, stop)]
 
 
 @pytest.mark.parametrize("view", VIEWS)
@@ -87,7 +88,7 @@ def test_consumers_read_what_java_reads(kind, view):
 @pytest.mark.skipif(duckdb is None, reason="DuckDB is not installed for this CPython")
 @pytest.mark.parametrize("kind", ["int8", "int16", "int32", "int64", "float32", "float64", "list-uint8"])
 def test_duckdb_scans_the_collection_by_its_name(kind):
-    c, start, stop = make(POC, kind, "inner")
+    c, start, stop = make(POC, kind, "inner")  # noqa: RUF059  (the query names it)
     (got,) = duckdb.sql("SELECT avg(value) FROM c").fetchone()
     assert got == pytest.approx(np.mean([float(v) for _, v in expected(kind, start, stop)]))
 
@@ -211,7 +212,7 @@ def test_a_storage_that_does_not_match_its_ticks_is_refused_as_to_pandas_refuses
 def test_ticks_that_are_no_int64_array_are_refused(ticks):
     c = build([0, 1, 2])
     c._time_ticks = ticks
-    with pytest.raises(TypeError, match="^the ticks do not read as a one-dimensional int64 array$"):
+    with pytest.raises(TypeError, match=r"^the ticks do not read as a one-dimensional int64 array$"):
         c.__arrow_c_array__()
 
 
@@ -249,7 +250,8 @@ def test_datetime_ticks_are_timestamps_in_their_zone(case):
     # a TRS of its own granularity and start: the instants computed, a copy
     (TRS(datetime.timedelta(seconds=1), datetime.datetime(2020, 1, 1)), [0, 1, 90],
      ["2020-01-01T00:00:00", "2020-01-01T00:00:01", "2020-01-01T00:01:30"]),
-    (TRS(1, datetime.datetime(2020, 1, 1, tzinfo=PARIS)), [0, 5], ["2019-12-31T23:00:00", "2019-12-31T23:00:00.000000005"]),
+    (TRS(1, datetime.datetime(2020, 1, 1, tzinfo=PARIS)), [0, 5],
+     ["2019-12-31T23:00:00", "2019-12-31T23:00:00.000000005"]),
     (TRS(datetime.timedelta(days=1)), [-106751, 0, 106751], ["1677-09-22", "1970-01-01", "2262-04-11"]),
 ])
 def test_a_trs_of_its_own_gives_the_instants(trs, ticks, want):
@@ -269,8 +271,12 @@ def test_an_instant_outside_int64_nanoseconds_is_refused():
 def test_a_zone_offset_with_seconds_gives_int64_ticks_on_request():
     start = datetime.datetime(2020, 1, 1, tzinfo=datetime.timezone(datetime.timedelta(seconds=30)))
     c = build([0, 1], trs=TRS(1, start))
-    with pytest.raises(ValueError, match="^the TRS's zone .*with seconds, which an Arrow timestamp's zone cannot hold"):
+    with pytest.raises(ValueError, match=r"^the TRS's zone \+00:00:30 is an offset with seconds, which an Arrow "
+                       "timestamp's zone cannot hold: request the ticks as int64"):
         pa.table(c)
+    with pytest.raises(ValueError, match=r"as timestamp\[ns, tz=UTC\], where the collection gives "
+                       r"timestamp\[ns, tz=\+00:00:30\]"):
+        pa.table(c, schema=pa.schema([("time_tick", pa.timestamp("ns", tz="UTC")), ("value", pa.float64())]))
     got = pa.table(c, schema=pa.schema([("time_tick", pa.int64()), ("value", pa.float64())]))
     assert got.column("time_tick").to_pylist() == (c.to_pandas().index.as_unit("ns").asi8).tolist()
 
@@ -340,7 +346,8 @@ REFUSED = {
                              "as int16, where the collection gives uint8"),
     "text as number": (np.array(list("abc"), dtype=object), None, [TICKS64, ("value", pa.int64())],
                        "as int64, where the collection gives utf8"),
-    "another zone": (np.zeros(3), "UTC", [("time_tick", pa.timestamp("ns", tz="Europe/Paris")), ("value", pa.float64())],
+    "another zone": (np.zeros(3), "UTC",
+                     [("time_tick", pa.timestamp("ns", tz="Europe/Paris")), ("value", pa.float64())],
                      "asks for column 'time_tick' as timestamp[ns, tz=Europe/Paris], where the collection gives "
                      "timestamp[ns, tz=UTC]"),
     "naive for zoned": (np.zeros(3), "UTC", [("time_tick", pa.timestamp("ns")), ("value", pa.float64())],
@@ -428,7 +435,7 @@ def test_hostile_requested_schemas_are_refused(requested, error, text):
 def test_a_consumed_schema_capsule_counts_as_released():
     requested = schema(TICKS64, ("value", pa.float64())).__arrow_c_schema__()
     pa.Schema._import_from_c_capsule(requested)  # moves the struct out, leaving it released
-    with pytest.raises(ValueError, match="^the requested schema was released"):
+    with pytest.raises(ValueError, match=r"^the requested schema was released"):
         build([0, 1, 2]).__arrow_c_array__(requested)
 
 
@@ -593,5 +600,5 @@ def test_the_end_of_the_jvm_and_of_the_interpreter(tmp_path):
     proc = run_script("arrow_lifetimes.py", cwd=tmp_path, timeout=120)
     assert proc.returncode == 0, crashed(proc)
     lines = proc.stdout.splitlines()
-    assert lines == ["released without the lock True", "jvm down", "float64 True", "keyed True", "trs True", "text True", "view True",
-                     "released on a thread", "exit"], crashed(proc)
+    assert lines == ["released without the lock True", "jvm down", "float64 True", "keyed True", "trs True",
+                     "text True", "view True", "released on a thread", "exit"], crashed(proc)

@@ -281,9 +281,9 @@ struct Primitive {
     int width;  // bytes; 0 for bits
 };
 constexpr Primitive kPrimitives[] = {
-    {'c', "int8", 1},    {'s', "int16", 2},   {'i', "int32", 4},   {'l', "int64", 8},   {'C', "uint8", 1},
-    {'S', "uint16", 2},  {'I', "uint32", 4},  {'L', "uint64", 8},  {'e', "float16", 2}, {'f', "float32", 4},
-    {'g', "float64", 8}, {'b', "bool", 0},    {'u', "utf8", 0},    {'U', "large_utf8", 0},
+    {'c', "int8", 1},    {'s', "int16", 2},  {'i', "int32", 4},  {'l', "int64", 8},      {'C', "uint8", 1},
+    {'S', "uint16", 2},  {'I', "uint32", 4}, {'L', "uint64", 8}, {'e', "float16", 2},    {'f', "float32", 4},
+    {'g', "float64", 8}, {'b', "bool", 0},   {'u', "utf8", 0},   {'U', "large_utf8", 0},
 };
 
 const Primitive* primitive(const std::string& format) {
@@ -299,8 +299,7 @@ std::string type_text(const std::string& format, const std::vector<std::string>&
     if (format.rfind("tsn:", 0) == 0)
         return format.size() == 4 ? "timestamp[ns]" : "timestamp[ns, tz=" + format.substr(4) + "]";
     if (format.rfind("+w:", 0) == 0)
-        return "fixed_size_list<" + (children.empty() ? std::string("?") : children[0]) + ">[" + format.substr(3) +
-               "]";
+        return "fixed_size_list<" + (children.empty() ? std::string("?") : children[0]) + ">[" + format.substr(3) + "]";
     if (format == "+s") {
         std::string t = "struct<";
         for (std::size_t i = 0; i < children.size(); ++i) t += (i ? ", " : "") + children[i];
@@ -311,6 +310,7 @@ std::string type_text(const std::string& format, const std::vector<std::string>&
 
 std::string type_text(const Node& n) {
     std::vector<std::string> children;
+    children.reserve(n.children.size());
     for (const Node& c : n.children) children.push_back(n.format == "+s" ? c.name + ": " + type_text(c) : type_text(c));
     return type_text(n.format, children);
 }
@@ -326,10 +326,16 @@ char element_format(const Py_buffer& v) {
     const Py_ssize_t w = v.itemsize;
     switch (f[0]) {
         case '?': return w == 1 ? '?' : '\0';
-        case 'b': case 'h': case 'i': case 'l': case 'q':
-            return w == 1 ? 'c' : w == 2 ? 's' : w == 4 ? 'i' : w == 8 ? 'l' : '\0';
-        case 'B': case 'H': case 'I': case 'L': case 'Q':
-            return w == 1 ? 'C' : w == 2 ? 'S' : w == 4 ? 'I' : w == 8 ? 'L' : '\0';
+        case 'b':
+        case 'h':
+        case 'i':
+        case 'l':
+        case 'q': return w == 1 ? 'c' : w == 2 ? 's' : w == 4 ? 'i' : w == 8 ? 'l' : '\0';
+        case 'B':
+        case 'H':
+        case 'I':
+        case 'L':
+        case 'Q': return w == 1 ? 'C' : w == 2 ? 'S' : w == 4 ? 'I' : w == 8 ? 'L' : '\0';
         case 'e': return w == 2 ? 'e' : '\0';
         case 'f': return w == 4 ? 'f' : '\0';
         case 'd': return w == 8 ? 'g' : '\0';
@@ -430,7 +436,8 @@ int text_column(Holding& h, PyObject* array, Py_ssize_t count, PyObject* key, No
         } else if (o == Py_None || o == na.get() || (PyFloat_Check(o) && std::isnan(PyFloat_AS_DOUBLE(o)))) {
             ++nulls;
         } else {
-            Ref where = key ? Ref::steal(PyUnicode_FromFormat(" of key %R", key)) : Ref::steal(PyUnicode_FromString(""));
+            Ref where = key ? Ref::steal(PyUnicode_FromFormat(" of key %R", key))
+                            : Ref::steal(PyUnicode_FromString(""));
             if (!where) return -1;
             PyErr_Format(PyExc_TypeError,
                          "the values%U are list storage holding %R (a %.200s) at position %zd: of objects only text "
@@ -609,7 +616,8 @@ int value_column(Holding& h, const Part& s, Py_ssize_t n, Node* col) {
 // ---- the ticks -----------------------------------------------------------------------------
 
 // The zone of a TRS's instants as Arrow names zones: none for ticks made from naive datetimes
-// (their TRS keeps how they were shown), "UTC", an offset "+hh:mm", or the region's name.
+// (their TRS keeps how they were shown), "UTC", an offset "+hh:mm", or the region's name. 1 for
+// an offset with seconds, which Arrow cannot name (*zone then the Java id), 0, or -1.
 int zone_of(PyObject* trs, const TrsFrame& frame, std::string* zone) {
     Ref shown = Ref::steal(PyObject_GetAttrString(trs, "_pandas_index"));
     if (!shown && clear_if(PyExc_AttributeError) < 0) return -1;
@@ -625,11 +633,8 @@ int zone_of(PyObject* trs, const TrsFrame& frame, std::string* zone) {
         *zone = "UTC";
     } else if (offset_seconds(id, &seconds)) {
         if (seconds % 60) {
-            PyErr_Format(PyExc_ValueError,
-                         "the TRS's zone %s is an offset with seconds, which an Arrow timestamp's zone cannot hold: "
-                         "request the ticks as int64 (requested_schema)",
-                         id);
-            return -1;
+            *zone = id;
+            return 1;
         }
         const long minutes = std::labs(seconds) / 60;
         char text[32];
@@ -662,13 +667,9 @@ int ticks_column(PyObject* self, Holding& h, Node* col, Py_ssize_t* n, bool* zon
     TrsFrame frame;
     std::string zone;
     if (trs_frame(trs.get(), &frame) < 0) return -1;
-    if (zone_of(trs.get(), frame, &zone) < 0) {
-        // An offset with seconds: only int64 ticks can be given, which a request may ask for.
-        if (!PyErr_ExceptionMatches(PyExc_ValueError)) return -1;
-        PyErr_Clear();
-        *zone_seconds = true;
-        zone = "?";
-    }
+    const int unnamed = zone_of(trs.get(), frame, &zone);
+    if (unnamed < 0) return -1;
+    *zone_seconds = unnamed;  // only int64 ticks can be given, which a request may ask for
     col->format = "tsn:" + zone;
     if (frame.granularity == 1 && frame.start == 0) return 0;
     const auto* in = static_cast<const int64_t*>(col->buffers[1]) + col->offset;
@@ -774,7 +775,9 @@ int read_wanted(const ArrowSchema* s, int depth, Wanted* w) {
 
 std::string type_text(const Wanted& w) {
     std::vector<std::string> children;
-    for (const Wanted& c : w.children) children.push_back(w.format == "+s" ? c.name + ": " + type_text(c) : type_text(c));
+    children.reserve(w.children.size());
+    for (const Wanted& c : w.children)
+        children.push_back(w.format == "+s" ? c.name + ": " + type_text(c) : type_text(c));
     return type_text(w.format, children);
 }
 
@@ -794,6 +797,7 @@ template <class From, class To>
 void widen_into(const void* in, int64_t offset, int64_t n, void* out) {
     const auto* from = static_cast<const From*>(in) + offset;
     auto* to = static_cast<To*>(out);
+    // NOLINTNEXTLINE(bugprone-signed-char-misuse): an int8's sign extends, as widening means
     for (int64_t i = 0; i < n; ++i) to[i] = static_cast<To>(from[i]);
 }
 
@@ -856,11 +860,10 @@ int refuse(const std::string& column, const Wanted& w, const Node& own) {
 // The column made the requested type, or refused (-1) where that would lose what it holds.
 int honour_column(Holding& h, const std::string& column, const Wanted& w, Node* c, bool zone_seconds) {
     const Node own = *c;
-    if (c->format.rfind("tsn:", 0) == 0 && w.format == "l") {
+    const bool timestamp = c->format.rfind("tsn:", 0) == 0;
+    if (timestamp && w.format == "l") {
         c->format = "l";  // the instants' own int64 nanoseconds
-    } else if (zone_seconds && c->format.rfind("tsn:", 0) == 0) {
-        return refuse(column, w, own);
-    } else if (w.format == c->format) {
+    } else if (w.format == c->format && !(timestamp && zone_seconds)) {
         if (c->format.rfind("+w:", 0) == 0) {
             if (w.children.size() != 1) return refuse(column, w, own);
             if (honour_column(h, column, w.children[0], &c->children[0], false) < 0) {
@@ -892,9 +895,10 @@ int honour_column(Holding& h, const std::string& column, const Wanted& w, Node* 
 int honour(Batch* b, PyObject* requested) {
     if (requested == Py_None) {
         if (!b->zone_seconds) return 0;
-        PyErr_SetString(PyExc_ValueError,
-                        "the TRS's zone is an offset with seconds, which an Arrow timestamp's zone cannot hold: "
-                        "request the ticks as int64 (requested_schema)");
+        PyErr_Format(PyExc_ValueError,
+                     "the TRS's zone %s is an offset with seconds, which an Arrow timestamp's zone cannot hold: "
+                     "request the ticks as int64 (requested_schema)",
+                     b->root.children[0].format.c_str() + 4);
         return -1;
     }
     if (!PyCapsule_CheckExact(requested)) {
@@ -920,6 +924,7 @@ int honour(Batch* b, PyObject* requested) {
     if (read_wanted(s, 0, &w) < 0) return -1;
     Node& root = b->root;
     std::vector<std::string> own_names;
+    own_names.reserve(root.children.size());
     for (const Node& c : root.children) own_names.push_back(c.name);
     bool same_names = w.format == "+s" && w.children.size() == root.children.size();
     for (std::size_t i = 0; same_names && i < w.children.size(); ++i) same_names = w.children[i].name == own_names[i];
