@@ -29,6 +29,7 @@ except ImportError:  # not built for the newest CPython yet
     duckdb = None
 
 HAS_FROM_ARROW = hasattr(pd.DataFrame, "from_arrow")  # pandas 3; the oldest lock has pandas 2
+PARIS = zoneinfo.ZoneInfo("Europe/Paris")
 
 
 def plain(v):
@@ -93,10 +94,19 @@ def test_duckdb_scans_the_collection_by_its_name(kind):
     assert got == pytest.approx(np.mean([float(v) for _, v in expected(kind, start, stop)]))
 
 
-@pytest.mark.skipif(HAS_FROM_ARROW, reason="pandas has DataFrame.from_arrow")
-def test_pandas_2_has_no_from_arrow():
-    # Said so: on the oldest lock pandas reads the collection through pyarrow (pa.table(c).to_pandas()).
-    assert pd.__version__ < "3"
+@pytest.mark.skipif(not HAS_FROM_ARROW, reason="pandas 2 (the oldest lock) has no DataFrame.from_arrow")
+def test_pandas_from_arrow_keeps_the_zone_and_shares_the_values():
+    c = POC((pd.date_range("2020-03-28", periods=3, freq="12h", tz=PARIS), np.arange(3.0)))
+    frame = pd.DataFrame.from_arrow(c)
+    assert frame["time_tick"].dt.tz is not None and str(frame["time_tick"].dt.tz) == "Europe/Paris"
+    assert frame["time_tick"].tolist() == c.to_pandas().index.tolist()
+    assert frame["value"].tolist() == [0.0, 1.0, 2.0]
+
+
+def test_one_large_vector():
+    c = build([0], np.arange(10**6, dtype=np.float64).reshape(1, 10**6))
+    got = pa.table(c).column("value").chunks[0]
+    assert got.type.list_size == 10**6 and got.values.buffers()[1].address == c._values.ctypes.data
 
 
 # ---- zero copy -------------------------------------------------------------------------------------
@@ -183,6 +193,9 @@ def test_missing_text_is_a_null(values):
      "keys 1 and '1' have the same text '1', which names their Arrow column: give keys whose str() differ"),
     ({"time_tick": np.zeros(3)}, ValueError,
      "key 'time_tick' has the text 'time_tick', which names the ticks' Arrow column: give it another key"),
+    ({"a\0b": np.zeros(3), "a": np.zeros(3)}, ValueError,  # a field's name ends at its first NUL
+     "key 'a\\x00b' has the text 'a\\x00b', which holds a NUL character, where an Arrow column's name ends: give "
+     "it another key"),
 ])
 def test_what_has_no_arrow_column_is_refused(values, error, text):
     c = build([0, 1, 2], values)
@@ -224,7 +237,6 @@ def test_strided_ticks_are_copied():
 
 # ---- datetimes ------------------------------------------------------------------------------------
 
-PARIS = zoneinfo.ZoneInfo("Europe/Paris")
 DATES = {
     "naive": (pd.date_range("2020-03-28", periods=4, freq="12h"), "timestamp[ns]", True),
     "utc": (pd.date_range("2020-03-28", periods=4, freq="12h", tz="UTC"), "timestamp[ns, tz=UTC]", True),

@@ -723,6 +723,13 @@ int build_batch(PyObject* self, Batch* b) {
             const char* t = text ? PyUnicode_AsUTF8AndSize(text.get(), &size) : nullptr;
             if (!t) return -1;
             col.name.assign(t, static_cast<std::size_t>(size));
+            if (col.name.find('\0') != std::string::npos) {
+                PyErr_Format(PyExc_ValueError,
+                             "key %R has the text %R, which holds a NUL character, where an Arrow column's name "
+                             "ends: give it another key",
+                             s.key.get(), text.get());
+                return -1;
+            }
             auto [at, fresh] = names.emplace(col.name, s.key.get());
             if (!fresh) {
                 if (at->second)
