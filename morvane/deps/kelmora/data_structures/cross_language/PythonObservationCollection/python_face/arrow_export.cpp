@@ -447,28 +447,25 @@ int text_column(Holding& h, PyObject* array, Py_ssize_t count, PyObject* key, No
             return -1;
         }
     }
-    if (total > INT32_MAX) {
-        PyErr_Format(PyExc_ValueError,
-                     "the text values hold %lld bytes of UTF-8, more than utf8's 32-bit offsets reach: request "
-                     "large_utf8 (requested_schema)",
-                     static_cast<long long>(total));
-        return -1;
-    }
-    auto* offsets = static_cast<int32_t*>(h.allocate(static_cast<std::size_t>(count + 1) * sizeof(int32_t)));
+    // Past 32-bit offsets the text is laid out as large_utf8, which only a request takes (honour).
+    const bool large = total > INT32_MAX;
+    const std::size_t width = large ? sizeof(int64_t) : sizeof(int32_t);
+    void* offsets = h.allocate(static_cast<std::size_t>(count + 1) * width);
     auto* bytes = offsets ? static_cast<char*>(h.allocate(static_cast<std::size_t>(total))) : nullptr;
     auto* valid = bytes && nulls ? static_cast<uint8_t*>(h.allocate(static_cast<std::size_t>(count + 7) / 8)) : nullptr;
     if (!bytes || (nulls && !valid)) return -1;
-    int32_t at = 0;
-    for (Py_ssize_t i = 0; i < count; ++i) {
+    int64_t at = 0;
+    for (Py_ssize_t i = 0; i <= count; ++i) {
+        if (large) static_cast<int64_t*>(offsets)[i] = at;
+        else static_cast<int32_t*>(offsets)[i] = static_cast<int32_t>(at);
+        if (i == count) break;
         const auto& t = texts[static_cast<std::size_t>(i)];
-        offsets[i] = at;
         if (!t.first) continue;
         if (valid) valid[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
         std::memcpy(bytes + at, t.first, static_cast<std::size_t>(t.second));
-        at += static_cast<int32_t>(t.second);
+        at += t.second;
     }
-    offsets[count] = at;
-    n->format = "u";
+    n->format = large ? "U" : "u";
     n->flags = arrow::kFlagNullable;
     n->length = count;
     n->null_count = nulls;
@@ -698,6 +695,7 @@ struct Batch {
     std::shared_ptr<Holding> hold = std::make_shared<Holding>();
     Node root;
     bool zone_seconds = false;  // the ticks' zone has no Arrow name: only int64 ticks export
+    std::string large_text;     // a column whose text passes utf8's offsets: only large_utf8 exports
 };
 
 int build_batch(PyObject* self, Batch* b) {
@@ -746,6 +744,8 @@ int build_batch(PyObject* self, Batch* b) {
         } else {
             col.name = kValueColumn;
         }
+        const Node& items = col.children.empty() ? col : col.children[0];
+        if (items.format == "U" && b->large_text.empty()) b->large_text = col.name;
         b->root.children.push_back(std::move(col));
     }
     return 0;
@@ -901,6 +901,13 @@ int honour_column(Holding& h, const std::string& column, const Wanted& w, Node* 
 // without loss. The consumer owns the schema: it is read, never released.
 int honour(Batch* b, PyObject* requested) {
     if (requested == Py_None) {
+        if (!b->large_text.empty()) {
+            PyErr_Format(PyExc_ValueError,
+                         "the text of column '%s' holds more than 2**31 - 1 bytes of UTF-8, past utf8's 32-bit "
+                         "offsets: request it as large_utf8 (requested_schema)",
+                         b->large_text.c_str());
+            return -1;
+        }
         if (!b->zone_seconds) return 0;
         PyErr_Format(PyExc_ValueError,
                      "the TRS's zone %s is an offset with seconds, which an Arrow timestamp's zone cannot hold: "
