@@ -56,7 +56,8 @@ def rows():
               ratio(batch(lambda: pl.DataFrame(large)), batch(lambda: pl.DataFrame(small)), setup=collect), 1.1)
     if duckdb is not None:
         c, t, v = made[largest]
-        con = duckdb.connect()
+        # One thread: the bench runs pinned to one core, where DuckDB's threads would only take turns.
+        con = duckdb.connect(config={"threads": 1})
 
         # DuckDB finds the table by its name among the caller's locals.
         def of_collection(c=c):
