@@ -45,9 +45,10 @@ def rows():
                   ratio(batch(lambda c=c: pa.table(c)),
                         batch(lambda t=t, v=v: pa.table({"time_tick": pa.array(t), "value": pa.array(v)})),
                         setup=collect), 1.1)
-        yield Row(f"pl.DataFrame(c), {n // 10**6} M", "pl.DataFrame of pa.array over the numpy arrays", size,
+        yield Row(f"pl.DataFrame(c), {n // 10**6} M", "pl.DataFrame of that pa.table", size,
                   ratio(batch(lambda c=c: pl.DataFrame(c)),
-                        batch(lambda t=t, v=v: pl.DataFrame({"time_tick": pa.array(t), "value": pa.array(v)})),
+                        batch(lambda t=t, v=v: pl.DataFrame(pa.table({"time_tick": pa.array(t),
+                                                                      "value": pa.array(v)}))),
                         setup=collect), 1.1)
     small, large = made[SIZES[0]][0], made[largest][0]
     yield Row("pa.table(c), 10 M", "pa.table(c), 1 M", "O(1): nothing is copied",

@@ -205,6 +205,16 @@ def test_what_has_no_arrow_column_is_refused(values, error, text):
         assert text in str(e.value)
 
 
+def test_columns_are_named_by_the_keys_text_on_views_too():
+    # A view's keys are its parent's Java keys: each is named as the key Python code wrote.
+    keys = ["x", 7, False, 2.5, None, np.float32(0.1), np.int16(3), 1e20]
+    c = POC((pd.Series([0, 1, 2]), {k: np.zeros(3) for k in keys}))
+    names = ["time_tick", "x", "7", "False", "2.5", "None", "0.1", "3", "1e+20"]
+    assert pa.table(c).column_names == names
+    assert pa.table(c.tailSet(1, True)).column_names == names
+    assert pa.table(POC(c.tailSet(1, True), indexes=slice(1, 2))).column_names == names
+
+
 def test_a_storage_that_does_not_match_its_ticks_is_refused_as_to_pandas_refuses_it():
     c = build([0, 1, 2])
     c._values = np.zeros(2)

@@ -542,28 +542,14 @@ int read_parts(PyObject* self, Py_ssize_t n, std::vector<Part>* out) {
     return 0;
 }
 
-// A key's text, which names its column: str() of the key Python code wrote (a view's keys are
-// Java objects, read as the Python value they stand for: Boolean as bool, Float as numpy's
-// float32, as a copy of the view would hold them).
+// A key's text, which names its column: str() of the key. A view's keys are its parent's Java
+// keys, whose str() is the Python value's, but for a Float: read as numpy's float32, as a copy of
+// the view would hold it (0.1, not the double 0.10000000149011612).
 Ref key_text(PyObject* key) {
-    const char* type = Py_TYPE(key)->tp_name;
-    Ref plain;
-    if (!std::strcmp(type, "java.lang.Boolean")) {
-        const int truth = PyObject_IsTrue(key);
-        if (truth < 0) return {};
-        plain = Ref::borrow(truth ? Py_True : Py_False);
-    } else if (!std::strcmp(type, "java.lang.Long") || !std::strcmp(type, "java.lang.Integer") ||
-               !std::strcmp(type, "java.lang.Short") || !std::strcmp(type, "java.lang.Byte")) {
-        plain = Ref::steal(PyNumber_Long(key));
-    } else if (!std::strcmp(type, "java.lang.Double")) {
-        plain = Ref::steal(PyNumber_Float(key));
-    } else if (!std::strcmp(type, "java.lang.Float")) {
-        Ref f = Ref::steal(PyNumber_Float(key));
-        Ref float32 = f ? imported_attr("numpy", "float32") : Ref{};
-        plain = float32 ? call(float32.get(), f.get()) : Ref{};
-    } else {
-        plain = Ref::borrow(key);
-    }
+    if (std::strcmp(Py_TYPE(key)->tp_name, "java.lang.Float") != 0) return Ref::steal(PyObject_Str(key));
+    Ref f = Ref::steal(PyNumber_Float(key));
+    Ref float32 = f ? imported_attr("numpy", "float32") : Ref{};
+    Ref plain = float32 ? call(float32.get(), f.get()) : Ref{};
     return plain ? Ref::steal(PyObject_Str(plain.get())) : Ref{};
 }
 
