@@ -623,4 +623,5 @@ def test_the_end_of_the_jvm_and_of_the_interpreter(tmp_path):
     assert proc.returncode == 0, crashed(proc)
     lines = proc.stdout.splitlines()
     assert lines == ["released without the lock True", "jvm down", "float64 True", "keyed True", "trs True",
-                     "text True", "view True", "released on a thread", "exit"], crashed(proc)
+                     "text True", "view True", "export after True", "trs export after JVMNotRunning",
+                     "released on a thread", "exit"], crashed(proc)

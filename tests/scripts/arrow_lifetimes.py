@@ -54,6 +54,7 @@ thread = threading.Thread(target=release, args=(ctypes.addressof(moved),))
 thread.start()
 thread.join()
 print("released without the lock", moved.release is None and sys.getrefcount(values) == count, flush=True)
+kept, kept_trs = collections["keyed"], collections["trs"]
 del collections, ticks, values
 jpype.shutdownJVM()
 print("jvm down", flush=True)
@@ -61,6 +62,11 @@ gc.collect()
 junk = [bytearray(b"\xa5" * 65536) for _ in range(2000)]  # takes back what was freed
 for k, t in tables.items():
     print(k, t.to_pydict() == before[k] and frames[k].to_arrow().to_pydict() == before[k], flush=True)
+print("export after", pa.table(kept).to_pydict() == before["keyed"], flush=True)
+try:
+    pa.table(kept_trs)
+except Exception as e:  # noqa: BLE001  (the TRS is read from Java, which is gone: an exception, not a crash)
+    print("trs export after", type(e).__name__, flush=True)
 holder = [tables, frames]
 thread = threading.Thread(target=holder.clear)
 thread.start()
