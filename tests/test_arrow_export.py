@@ -492,7 +492,7 @@ def test_the_stream_gives_one_batch_then_its_end():
     batches = [ArrowArrayStruct() for _ in range(3)]
     assert [stream.get_next(address, ctypes.byref(b)) for b in batches] == [0, 0, 0]
     assert [(b.length, bool(b.release)) for b in batches] == [(5, True), (0, False), (0, False)]
-    assert stream.get_last_error(address) is None  # nothing failed
+    assert stream.get_last_error(address) == b"no call of this stream has failed"
     for s in schemas:
         RELEASE(s.release)(ctypes.addressof(s))
         assert not s.release

@@ -233,10 +233,11 @@ int stream_next(ArrowArrayStream* s, ArrowArray* out) {
     return 0;
 }
 
+// The text of the last failure; consumers ask only after one, but every call gets a text.
 const char* stream_error(ArrowArrayStream* s) {
     if (!s->release) return "the stream was released";
     const auto* p = static_cast<const StreamPrivate*>(s->private_data);
-    return p->error.empty() ? nullptr : p->error.c_str();
+    return p->error.empty() ? "no call of this stream has failed" : p->error.c_str();
 }
 
 void release_stream(ArrowArrayStream* s) {
