@@ -501,6 +501,26 @@ def test_the_stream_gives_one_batch_then_its_end():
     del capsule  # the stream released by its capsule
 
 
+def test_a_column_moved_out_of_its_batch_lives_on_alone():
+    # A consumer may move a child out and release the parent first: the child keeps the blocks.
+    c = build([0, 10, 20])
+    before = held(c)
+    _, capsule = c.__arrow_c_array__()
+    batch = ArrowArrayStruct.from_address(CAPSULE_POINTER(capsule, b"arrow_array"))
+    slot = ctypes.cast(batch.children, ctypes.POINTER(ctypes.POINTER(ArrowArrayStruct)))[1].contents
+    moved = ArrowArrayStruct.from_buffer_copy(slot)
+    slot.release = None
+    RELEASE(batch.release)(ctypes.addressof(batch))
+    assert not batch.release
+    del batch, capsule
+    assert held(c) != before  # the column still holds
+    values = ctypes.cast(ctypes.cast(moved.buffers, ctypes.POINTER(ctypes.c_void_p))[1],
+                         ctypes.POINTER(ctypes.c_double))
+    assert [values[i] for i in range(3)] == [0.0, 1.5, 3.0]
+    RELEASE(moved.release)(ctypes.addressof(moved))
+    assert not moved.release and held(c) == before
+
+
 def test_capsules_carry_the_protocol_s_names():
     c = build([0, 1])
     schema_capsule, array_capsule = c.__arrow_c_array__()
