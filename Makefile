@@ -148,15 +148,27 @@ test-wheels: build
 python:
 	@test -n "$(PY_EXE)" && echo $(PY_EXE)
 
-clean:
-	rm -rf $(BUILD)
+PKG_DIR := morvane/deps/kelmora
+EXT_DIR := $(PKG_DIR)/data_structures/cross_language
 
-# Formatting, clang-tidy and ruff, and the extension built warning-free under -Werror in a build
-# folder of its own (whose compile_commands.json clang-tidy reads). The tools: requirements-lint.txt.
+# Every version's build folder (the sanitized, lint and fuzz ones inside them; any of them moved
+# elsewhere too), and what the in-place build copies into the tree (poc_copy_into_tree in
+# CMakeLists.txt): each version's extension and the jars. The venvs stay.
+IN_TREE := $(EXT_DIR)/PythonObservationCollection.*.so $(PKG_DIR)/lib/*.jar tests/java/*.jar examples/java/*.jar \
+           bench/java/*.jar
+
+clean:
+	rm -rf build $(filter-out build build/%,$(BUILD) $(SANITIZE_BUILD) $(LINT_BUILD) $(FUZZ_BUILD))
+	rm -f $(IN_TREE)
+	rmdir $(PKG_DIR)/lib 2>/dev/null || true
+
+# Formatting of the C++ and the Java, clang-tidy and ruff, and the extension built warning-free under
+# -Werror in a build folder of its own (whose compile_commands.json clang-tidy reads). The tools:
+# requirements-lint.txt.
 # `make -k lint` runs every check even when one fails.
 LINT_BUILD ?= $(BUILD)/lint
 LINT_FLAGS := -Wall -Wextra -Wshadow -Wmissing-declarations -Werror
-EXT_SRC    := morvane/deps/kelmora/data_structures/cross_language/PythonObservationCollection
+EXT_SRC    := $(EXT_DIR)/PythonObservationCollection
 LINT_STAMP := $(VENV)/.lint-tools
 
 .PHONY: lint lint-format lint-configure lint-warnings lint-tidy lint-python
@@ -166,8 +178,15 @@ $(LINT_STAMP): requirements-lint.txt | $(STAMP)
 	$(PY) -m pip install -q -r requirements-lint.txt
 	touch $@
 
-lint-format: $(LINT_STAMP)
+# The Java: the hand-written classes, and in place of the templates (their @NAME@ placeholders are
+# not Java) the classes CMake makes of them, in the lint build folder.
+JAVA_SRC   := java tests/java examples/java bench/java
+
+lint-format: lint-configure
 	find $(EXT_SRC) -name '*.[ch]pp' | xargs $(VENV)/bin/clang-format --dry-run -Werror
+	find $(JAVA_SRC) -name '*.java' | xargs $(VENV)/bin/clang-format --dry-run -Werror
+	find $(LINT_BUILD)/java -name '*.java' | xargs $(VENV)/bin/clang-format --dry-run -Werror || { \
+	    echo "lint-format: a generated class is misformatted: fix its template, java/host/src/**/*.java.in"; exit 1; }
 
 lint-configure: $(LINT_STAMP)
 	$(VENV)/bin/cmake -S . -B $(LINT_BUILD) -G Ninja -DCMAKE_MAKE_PROGRAM=$(abspath $(VENV)/bin/ninja) \

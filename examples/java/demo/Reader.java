@@ -31,9 +31,8 @@ public final class Reader {
 
     /** A few navigation questions, answered as text. */
     public static String navigate(ObservationCollection<Double> c, long t) {
-        return "first " + c.first() + ", last " + c.last()
-                + ", floor(" + t + ") " + c.floor(t) + ", ceiling(" + t + ") " + c.ceiling(t)
-                + ", contains(" + t + ") " + c.contains(t);
+        return "first " + c.first() + ", last " + c.last() + ", floor(" + t + ") " + c.floor(t) + ", ceiling(" + t
+                + ") " + c.ceiling(t) + ", contains(" + t + ") " + c.contains(t);
     }
 
     /** The value in force at each time: the last observation at or before it (NaN before the first). */

@@ -65,7 +65,7 @@ public final class Hammer {
      * thread, how many rounds differed from {@code expected}.
      */
     public static int[] threads(ObservationCollection<?> c, long[] targets, long[] expected, int threads, int rounds,
-                                long timeoutMillis) throws Exception {
+            long timeoutMillis) throws Exception {
         ExecutorService pool = Executors.newFixedThreadPool(threads, Hammer::daemon);
         try {
             List<Future<Integer>> done = new ArrayList<>();
@@ -91,10 +91,13 @@ public final class Hammer {
 
     /** {@link #answers} of each target computed in parallel by the common fork-join pool. */
     public static long[] parallel(ObservationCollection<?> c, long[] targets, long timeoutMillis) throws Exception {
-        return bounded(() -> IntStream.range(0, targets.length).parallel()
-                .mapToObj(i -> answers(c, new long[] {targets[i]}))
-                .flatMapToLong(LongStream::of)
-                .toArray(), timeoutMillis);
+        return bounded(() -> {
+            return IntStream.range(0, targets.length)
+                    .parallel()
+                    .mapToObj(i -> answers(c, new long[] {targets[i]}))
+                    .flatMapToLong(LongStream::of)
+                    .toArray();
+        }, timeoutMillis);
     }
 
     /** The sum of the ticks, read by the collection's own parallel stream. */

@@ -54,7 +54,7 @@ public final class Keeper {
     public static String[] values(String name) {
         Object o = HELD.get(name);
         if (o instanceof LongBuffer) {
-            return Arrays.stream(ticks(name)).mapToObj(Long::toString).toArray(String[]::new);
+            return Arrays.stream(ticks(name)).mapToObj(Long::toString).toArray(n -> new String[n]);
         }
         if (o instanceof DoubleBuffer) {
             DoubleBuffer b = (DoubleBuffer) o;

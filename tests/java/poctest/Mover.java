@@ -101,7 +101,8 @@ public final class Mover {
     static String text(Object v) {
         if (!(v instanceof Map)) return Arrays.deepToString(new Object[] {v});
         StringBuilder sb = new StringBuilder("{");
-        for (Map.Entry<?, ?> e : ((Map<?, ?>) v).entrySet()) sb.append(e.getKey()).append('=').append(text(e.getValue())).append(' ');
+        for (Map.Entry<?, ?> e : ((Map<?, ?>) v).entrySet())
+            sb.append(e.getKey()).append('=').append(text(e.getValue())).append(' ');
         return sb.append('}').toString();
     }
 
@@ -109,7 +110,7 @@ public final class Mover {
     public static List<String> read(ObservationCollection<?> c) {
         List<String> out = new ArrayList<>();
         for (Observation<?> o : c.toList()) out.add(describe(o));
-        for (Iterator<? extends Observation<?>> it = c.iterator(); it.hasNext(); ) out.add(describe(it.next()));
+        for (Iterator<? extends Observation<?>> it = c.iterator(); it.hasNext();) out.add(describe(it.next()));
         if (!c.isEmpty()) out.add(describe(c.first()) + " " + describe(c.last()));
         return out;
     }

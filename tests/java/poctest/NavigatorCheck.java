@@ -123,9 +123,13 @@ public final class NavigatorCheck {
         Observation<?>[] big = new Observation<?>[c.size() + 2];
         Arrays.fill(big, c.isEmpty() ? null : c.first());
         Observation<?>[] filled = c.toArray(big);
-        out.add("toArray(a) same " + (filled == big) + " tail " + Arrays.asList(filled).subList(c.size(), big.length)
-                .stream().map(NavigatorCheck::text).collect(Collectors.toList()) + " new "
-                + texts(Arrays.asList(c.toArray(new Observation<?>[0]))));
+        out.add("toArray(a) same " + (filled == big) + " tail "
+                + Arrays.asList(filled)
+                        .subList(c.size(), big.length)
+                        .stream()
+                        .map(NavigatorCheck::text)
+                        .collect(Collectors.toList())
+                + " new " + texts(Arrays.asList(c.toArray(new Observation<?>[0]))));
         // What the navigator asks of Python.
         out.add("toString " + ask(c::toString) + " trs " + ask(c::getTRS));
         out.add("vector length " + ask(c::getVectorLength) + " keys " + ask(c::getKeys) + " dict " + c.bufferIsDict()
@@ -171,8 +175,8 @@ public final class NavigatorCheck {
      * Navigation only (point queries, ranges and their sizes, iteration) from several threads at
      * once over one navigator; each thread's answers, in thread order. Waits at most ten seconds.
      */
-    public static List<List<String>> navigateInThreads(ObservationCollection<?> navigator, long[] targets,
-                                                       int threads, int rounds) throws Exception {
+    public static List<List<String>> navigateInThreads(
+            ObservationCollection<?> navigator, long[] targets, int threads, int rounds) throws Exception {
         ExecutorService pool = Executors.newFixedThreadPool(threads);
         try {
             List<Future<List<String>>> futures = new ArrayList<>();
@@ -196,7 +200,7 @@ public final class NavigatorCheck {
         java.util.concurrent.CountDownLatch answered = new java.util.concurrent.CountDownLatch(threads);
         for (int k = 0; k < threads; k++) {
             Thread t = new Thread(() -> {
-                for (long i = 0; ; i++) {
+                for (long i = 0;; i++) {
                     c.ceiling(i % 1000);
                     c.subSet(i % 100, true, 500, false).stream().count();
                     if (i == 0) answered.countDown();
@@ -216,9 +220,9 @@ public final class NavigatorCheck {
             out.add(t + ": " + ask(() -> c.ceiling(t)) + " " + ask(() -> c.floor(t)) + " " + ask(() -> c.higher(t))
                     + " " + ask(() -> c.lower(t)) + " " + ask(() -> c.contains(t)));
             ObservationCollection<?> sub = c.subSet(t, true, t + 25, false);
-            out.add("head " + texts(c.headSet(t, true).toList()) + " tail " + texts(c.tailSet(t, false).stream()
-                    .collect(Collectors.toList())) + " sub " + sub.size() + " " + ask(sub::first) + " "
-                    + texts(sub.descendingIterator()));
+            out.add("head " + texts(c.headSet(t, true).toList()) + " tail "
+                    + texts(c.tailSet(t, false).stream().collect(Collectors.toList())) + " sub " + sub.size() + " "
+                    + ask(sub::first) + " " + texts(sub.descendingIterator()));
         }
         out.add("parallel " + c.parallelStream().mapToLong(Observation::getTimeTick).sum());
         return out;

@@ -30,9 +30,13 @@ public final class NullProbe {
         calls.put("getValueBuffer(-1)", () -> c.getValueBuffer(-1));
         calls.put("getValueList(MAX_INT)", () -> c.getValueList(Integer.MAX_VALUE));
         calls.put("containsAll(null)", () -> c.containsAll(null));
-        calls.put("containsAll([MIN, null, MAX])", () -> c.containsAll(Arrays.asList(Long.MIN_VALUE, null, Long.MAX_VALUE)));
+        calls.put("containsAll([MIN, null, MAX])",
+                () -> c.containsAll(Arrays.asList(Long.MIN_VALUE, null, Long.MAX_VALUE)));
         calls.put("containsAll([])", () -> c.containsAll(Collections.emptyList()));
-        calls.put("forEach(null)", () -> { c.forEach(null); return null; });
+        calls.put("forEach(null)", () -> {
+            c.forEach(null);
+            return null;
+        });
         calls.put("toArray(null)", () -> c.toArray((Object[]) null));
         calls.put("toArray(new String[0])", () -> c.toArray(new String[0]));
         calls.put("toTimeSeries(null)", () -> c.toTimeSeries((TRS) null));
@@ -53,7 +57,8 @@ public final class NullProbe {
         calls.put("subSet(MIN, true, MAX, true)", () -> c.subSet(Long.MIN_VALUE, true, Long.MAX_VALUE, true));
         calls.put("subSet(MAX, false, MIN, false)", () -> c.subSet(Long.MAX_VALUE, false, Long.MIN_VALUE, false));
         calls.put("subSet(MIN, false, MIN, false)", () -> c.subSet(Long.MIN_VALUE, false, Long.MIN_VALUE, false));
-        calls.put("headSet(MAX, true).headSet(MIN, true)", () -> c.headSet(Long.MAX_VALUE, true).headSet(Long.MIN_VALUE, true));
+        calls.put("headSet(MAX, true).headSet(MIN, true)",
+                () -> c.headSet(Long.MAX_VALUE, true).headSet(Long.MIN_VALUE, true));
 
         Map<String, String> outcomes = new LinkedHashMap<>();
         calls.forEach((text, call) -> outcomes.put(text, outcome(call)));

@@ -134,34 +134,23 @@ public final class ProtocolProbe {
             case "descendingIterator":
                 for (Iterator<Observation<Object>> it = oc.descendingIterator(); it.hasNext();) out.add(it.next());
                 break;
-            case "forEach":
-                oc.forEach(out::add);
-                break;
+            case "forEach": oc.forEach(out::add); break;
             case "spliterator": {
                 Spliterator<Observation<Object>> s = oc.spliterator();
                 while (s.tryAdvance(out::add)) {}
                 break;
             }
-            case "stream":
-                out.addAll(oc.stream().collect(Collectors.toList()));
-                break;
-            case "parallelStream":
-                out.addAll(oc.parallelStream().collect(Collectors.toList()));
-                break;
+            case "stream": out.addAll(oc.stream().collect(Collectors.toList())); break;
+            case "parallelStream": out.addAll(oc.parallelStream().collect(Collectors.toList())); break;
             case "toArray":
                 for (Object o : oc.toArray()) out.add((Observation<?>) o);
                 break;
             case "toArrayTyped":
                 for (Observation o : oc.toArray(new Observation[0])) out.add(o);
                 break;
-            case "toList":
-                out.addAll(oc.toList());
-                break;
-            case "toCollection":
-                out.addAll(oc.toCollection());
-                break;
-            default:
-                throw new IllegalArgumentException(way);
+            case "toList": out.addAll(oc.toList()); break;
+            case "toCollection": out.addAll(oc.toCollection()); break;
+            default: throw new IllegalArgumentException(way);
         }
         return out;
     }
@@ -169,8 +158,10 @@ public final class ProtocolProbe {
     /** {count, sum of ticks} of the sequential stream, then of the parallel one. */
     public static long[] streamTotals(ObservationCollection<?> c) {
         return new long[] {
-            c.stream().count(), c.stream().mapToLong(Observation::getTimeTick).sum(),
-            c.parallelStream().count(), c.parallelStream().mapToLong(Observation::getTimeTick).sum(),
+            c.stream().count(),
+            c.stream().mapToLong(Observation::getTimeTick).sum(),
+            c.parallelStream().count(),
+            c.parallelStream().mapToLong(Observation::getTimeTick).sum(),
         };
     }
 

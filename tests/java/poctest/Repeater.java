@@ -42,10 +42,8 @@ public final class Repeater {
                 return c.getValueBuffer(argument) == c.getValueBuffer(argument);
             case "getVectorLength(key)":
                 return Long.valueOf(0).equals(((Number) c.getVectorLength(argument)).longValue());
-            case "isDirectBuffer(key)":
-                return c.isDirectBuffer(argument);
-            default:
-                throw new IllegalArgumentException(call);
+            case "isDirectBuffer(key)": return c.isDirectBuffer(argument);
+            default: throw new IllegalArgumentException(call);
         }
     }
 }

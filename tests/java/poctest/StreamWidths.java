@@ -28,8 +28,8 @@ public final class StreamWidths {
     }
 
     public static long[] longs(ObservationCollection<?> c, String way, String of) {
-        ToLongFunction<Observation<?>> f =
-                of.equals("tick") ? Observation::getTimeTick : o -> ((Number) o.getValue()).longValue();
+        ToLongFunction<Observation<?>> f = of.equals("tick") ? Observation::getTimeTick
+                                                             : o -> ((Number) o.getValue()).longValue();
         LongStream s = stream(c, way).mapToLong(f);
         if (!way.equals("iterator")) return s.toArray();
         LongStream.Builder out = LongStream.builder();
@@ -38,8 +38,8 @@ public final class StreamWidths {
     }
 
     public static int[] ints(ObservationCollection<?> c, String way, String of) {
-        ToIntFunction<Observation<?>> f =
-                of.equals("tick") ? o -> (int) (o.getTimeTick() >> 32) : o -> ((Number) o.getValue()).intValue();
+        ToIntFunction<Observation<?>> f = of.equals("tick") ? (o -> (int) (o.getTimeTick() >> 32))
+                                                            : (o -> ((Number) o.getValue()).intValue());
         IntStream s = stream(c, way).mapToInt(f);
         if (!way.equals("iterator")) return s.toArray();
         IntStream.Builder out = IntStream.builder();
@@ -48,8 +48,8 @@ public final class StreamWidths {
     }
 
     public static double[] doubles(ObservationCollection<?> c, String way, String of) {
-        ToDoubleFunction<Observation<?>> f =
-                of.equals("tick") ? o -> o.getTimeTick() + 0.5 : o -> ((Number) o.getValue()).doubleValue();
+        ToDoubleFunction<Observation<?>> f = of.equals("tick") ? (o -> o.getTimeTick() + 0.5)
+                                                               : (o -> ((Number) o.getValue()).doubleValue());
         DoubleStream s = stream(c, way).mapToDouble(f);
         if (!way.equals("iterator")) return s.toArray();
         DoubleStream.Builder out = DoubleStream.builder();

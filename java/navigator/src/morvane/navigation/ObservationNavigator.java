@@ -49,7 +49,7 @@ public final class ObservationNavigator<T> implements ObservationCollection<T> {
     private final AtomicReference<ObservationCollection<T>> python = new AtomicReference<>();
 
     private ObservationNavigator(LongBuffer ticks, PythonObservationCollectionUtils<T> util, int offset, int size,
-                                 Supplier<ObservationCollection<T>> pythonRange) {
+            Supplier<ObservationCollection<T>> pythonRange) {
         this.ticks = ticks;
         this.util = util;
         this.offset = offset;
@@ -266,13 +266,13 @@ public final class ObservationNavigator<T> implements ObservationCollection<T> {
 
     @Override
     public ObservationCollection<T> tailSet(long fromTimeTick, boolean fromInclusive) {
-        return range(rangeStart(fromTimeTick, fromInclusive), size,
-                () -> python().tailSet(fromTimeTick, fromInclusive));
+        return range(
+                rangeStart(fromTimeTick, fromInclusive), size, () -> python().tailSet(fromTimeTick, fromInclusive));
     }
 
     @Override
-    public ObservationCollection<T> subSet(long fromTimeTick, boolean fromInclusive, long toTimeTick,
-                                           boolean toInclusive) {
+    public ObservationCollection<T> subSet(
+            long fromTimeTick, boolean fromInclusive, long toTimeTick, boolean toInclusive) {
         return range(rangeStart(fromTimeTick, fromInclusive), rangeStop(toTimeTick, toInclusive),
                 () -> python().subSet(fromTimeTick, fromInclusive, toTimeTick, toInclusive));
     }
@@ -356,7 +356,6 @@ public final class ObservationNavigator<T> implements ObservationCollection<T> {
     }
 
     @Override
-    @SuppressWarnings("unchecked")
     public <A> A[] toArray(A[] a) {
         if (whole()) return util.toArray(a);
         A[] array = a.length >= size ? a : java.util.Arrays.copyOf(a, size);

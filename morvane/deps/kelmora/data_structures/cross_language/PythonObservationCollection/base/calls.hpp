@@ -14,6 +14,12 @@ using Impl = MethodBody*;
 inline Ref attr(PyObject* o, PyObject* name) { return Ref::steal(PyObject_GetAttr(o, name)); }
 inline int set_attr(PyObject* o, PyObject* name, PyObject* v) { return PyObject_SetAttr(o, name, v); }
 
+// o[i], with i a Python int.
+inline Ref item(PyObject* o, long i) {
+    Ref key = Ref::steal(PyLong_FromLong(i));
+    return key ? Ref::steal(PyObject_GetItem(o, key.get())) : Ref{};
+}
+
 // f(args...), through vectorcall.
 template <class... A>
 Ref call(PyObject* f, A*... a) {

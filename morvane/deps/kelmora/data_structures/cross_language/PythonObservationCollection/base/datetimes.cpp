@@ -1,5 +1,6 @@
 #include "base/datetimes.hpp"
 #include "base/calls.hpp"
+#include "base/host_names.hpp"
 #include "base/lookups.hpp"
 #include "base/names.hpp"
 #include "base/numpy_internals.hpp"
@@ -257,7 +258,7 @@ Ref int128_object(__int128 v) {
 }
 
 int trs_frame(PyObject* trs, TrsFrame* out) {
-    Ref j = attr(trs, POC_ID("_j_trs"));
+    Ref j = attr(trs, POC_ID(host_names::kJTrs));
     Ref granularity = j ? call_method(j.get(), POC_ID("getGranularity")) : Ref{};
     Ref g_seconds = granularity ? call_method(granularity.get(), POC_ID("getSeconds")) : Ref{};
     Ref g_nanos = g_seconds ? call_method(granularity.get(), POC_ID("getNano")) : Ref{};

@@ -1,6 +1,7 @@
-// The type of the class's methods: behaves like a Python function (binds to
-// an instance, carries name, qualname, module, doc, defaults and a __dict__)
-// and binds its arguments by the row of the method table it was made from.
+// The type of the class's methods (function_type.cpp): behaves like a Python function (binds to
+// an instance, carries name, qualname, module, doc, defaults and a __dict__) and binds its
+// arguments by the row of the method table it was made from (binding.cpp), running the body
+// under the stack guard (stack_guard.hpp).
 #pragma once
 #include "base/calls.hpp"
 
@@ -41,9 +42,5 @@ Ref call_self(PyObject* self, PyObject* name, Impl impl, PyObject* arg);
 
 // A new method object for a table row.
 PyObject* make_function(PyTypeObject* type, const MethodSpec& spec);
-
-// Finds the calling thread's stack now rather than at its first method call: on the main
-// thread that reads the process's memory map, long with a JVM in the process (about 2 ms).
-void find_thread_stack();
 
 }  // namespace poc

@@ -1,5 +1,6 @@
 #include "base/java_calls.hpp"
 #include "base/cpython_internals.hpp"
+#include "base/jpype_internals.hpp"
 #include "base/lookups.hpp"
 #include <cstdint>
 
@@ -17,8 +18,8 @@ const Bridge& bridge() {
     static bool done = false;
     if (!done) {
         done = true;
-        PyTypeObject* object = bridge_type("_JObject");
-        PyTypeObject* method = object ? bridge_type("_JMethod") : nullptr;
+        PyTypeObject* object = bridge_type(jpype_internals::kJavaObject);
+        PyTypeObject* method = object ? bridge_type(jpype_internals::kJavaMethod) : nullptr;
         if (method) {
             b.getattro = object->tp_getattro;
             b.method = method;
@@ -37,7 +38,7 @@ bool java_int(PyObject* i) {
 }  // namespace
 
 PyTypeObject* bridge_type(const char* name) {
-    Ref jp = Ref::steal(PyImport_ImportModule("_jpype"));
+    Ref jp = Ref::steal(PyImport_ImportModule(jpype_internals::kExtension));
     Ref type = jp ? Ref::steal(PyObject_GetAttrString(jp.get(), name)) : Ref{};
     PyErr_Clear();
     return type && PyType_Check(type.get()) ? reinterpret_cast<PyTypeObject*>(type.release()) : nullptr;

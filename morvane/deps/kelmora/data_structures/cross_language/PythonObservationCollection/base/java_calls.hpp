@@ -14,9 +14,9 @@ namespace poc {
 // the bridge words its errors differently for the unbound call).
 Ref call_java_method(PyObject* o, PyObject* name, PyObject* i);
 
-// The type `name` of the bridge's extension module (_jpype), held for the life
-// of the process, or null (no error set) where the bridge has none. Callers
-// fetch it once.
+// The type `name` of the bridge's extension module (base/jpype_internals.hpp names them), held
+// for the life of the process, or null (no error set) where the bridge has none. Callers fetch
+// it once.
 PyTypeObject* bridge_type(const char* name);
 
 }  // namespace poc

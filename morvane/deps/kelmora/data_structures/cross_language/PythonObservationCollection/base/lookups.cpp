@@ -1,6 +1,7 @@
 #include "base/lookups.hpp"
 #include "base/module_state.hpp"
 #include "base/cpython_internals.hpp"
+#include "base/host_names.hpp"
 
 namespace poc {
 
@@ -16,6 +17,12 @@ Ref global(PyObject* name) {
     if (v) return Ref::borrow(v);
     if (!PyErr_Occurred()) PyErr_Format(PyExc_NameError, "name '%U' is not defined", name);
     return {};
+}
+
+Ref optional_attr(PyObject* o, PyObject* name) {
+    Ref v = attr(o, name);
+    if (!v && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
+    return v;
 }
 
 int is_instance_of(PyObject* o, PyObject* module, PyObject* name) {
@@ -72,8 +79,9 @@ PyObject* class_attr_unshadowed(PyObject* self, PyObject* name) {
 }
 
 Ref host(const char* path) {
-    Ref o = global(POC_ID("morvane"));
-    for (PyObject* step : {POC_ID("deps"), POC_ID("kelmora"), POC_ID("ts_context"), POC_ID("packages")}) {
+    Ref o = global(POC_ID(host_names::kRoot));
+    for (PyObject* step : {POC_ID(host_names::kDeps), POC_ID(host_names::kKelmora), POC_ID(host_names::kTsContext),
+                           POC_ID(host_names::kPackages)}) {
         if (!o) return o;
         o = attr(o.get(), step);
     }

@@ -1,6 +1,9 @@
 // Looking up at the moment of use: the module's globals, the host's Java
-// packages, attributes of classes and instances. Nothing is cached, so a caller who
-// replaces a global or an attribute changes what the methods use.
+// packages, attributes of classes and instances. No lookup's result is cached, so a
+// caller who replaces a global or an attribute changes what the methods use. The one
+// memory here is str_keys_only's: that a dict's keys were all exact str, kept with the
+// dict's version, which every change to the dict renews (before 3.13; from 3.13 on,
+// where dicts keep no version, it scans the keys at each call).
 #pragma once
 #include "base/calls.hpp"
 #include "base/names.hpp"
@@ -13,6 +16,9 @@ PyObject* module_dict();
 // A module global looked up at this moment: the module's namespace, then the
 // builtins; NameError when neither has it.
 Ref global(PyObject* name);
+
+// o.<name>, or a null Ref with no error when o has no such attribute.
+Ref optional_attr(PyObject* o, PyObject* name);
 
 // isinstance(o, module.name), the module global and its class read now: 1, 0, or -1 on error.
 int is_instance_of(PyObject* o, PyObject* module, PyObject* name);

@@ -5,10 +5,6 @@
 
 namespace poc {
 
-// The full import name of the module.
-inline constexpr const char kModuleName[] =
-    "morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection";
-
 struct ModuleState {
     int64_t interpreter_id = -1;    // recorded by the first create, kept for good
     PyObject* module = nullptr;     // the executed (or executing) module object

@@ -1,11 +1,14 @@
 // Module creation and execution (multi-phase initialisation).
 #include "base/cpython_internals.hpp"
 #include "base/function.hpp"
+#include "base/host_names.hpp"
 #include "base/java_calls.hpp"
+#include "base/jpype_internals.hpp"
 #include "base/lookups.hpp"
 #include "base/module_state.hpp"
 #include "base/numpy_internals.hpp"
 #include "base/primitive_types.hpp"
+#include "base/stack_guard.hpp"
 #include "module/method_table.hpp"
 #include "store/store.hpp"
 #include <cctype>
@@ -16,9 +19,7 @@ namespace poc {
 
 namespace {
 
-constexpr const char kInterface[] = "com.veltra.research.time_series.core.utils.ObservationCollection";
-constexpr const char kInitEntry[] =
-    "init morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection";
+constexpr const char kInitEntry[] = "init " POC_MODULE_NAME;
 constexpr const char kClassDoc[] = "\n    This collection assumes the data is sorted\n    ";
 #define POC_TEXT(x) #x
 #define POC_VERSION_TEXT(major, minor) POC_TEXT(major) "." POC_TEXT(minor)
@@ -120,14 +121,14 @@ int check_version() {
     version_start(text, start);
     return PyErr_WarnFormat(PyExc_RuntimeWarning, 1,
                             "compiletime version %s of module '%.100s' does not match runtime version %s",
-                            kCompiledVersion, kModuleName, start);
+                            kCompiledVersion, host_names::kModuleName, start);
 }
 
 Ref build_namespace(PyObject* globals) {
     Ref ns = Ref::steal(PyDict_New());
     if (!ns) return {};
-    if (bind(ns.get(), "__module__", Ref::steal(PyUnicode_FromString(kModuleName)).get()) < 0 ||
-        bind(ns.get(), "__qualname__", Ref::steal(PyUnicode_FromString("PythonObservationCollection")).get()) < 0 ||
+    if (bind(ns.get(), "__module__", Ref::steal(PyUnicode_FromString(host_names::kModuleName)).get()) < 0 ||
+        bind(ns.get(), "__qualname__", Ref::steal(PyUnicode_FromString(host_names::kClassName)).get()) < 0 ||
         bind(ns.get(), "__doc__", Ref::steal(PyUnicode_FromString(kClassDoc)).get()) < 0)
         return {};
     for (std::size_t i = 0; i < kMethodCount; ++i) {
@@ -149,12 +150,8 @@ Ref build_namespace(PyObject* globals) {
 // The host classes and JDK calls a build uses, resolved once so that the bridge loads them now
 // and not in the first build: a first use costs tens of milliseconds, a later one microseconds.
 constexpr const char* kHostPaths[] = {
-    "java.util.ArrayList",
-    "java.util.HashMap",
-    "java.util.Collections",
-    "java.nio.ByteOrder.LITTLE_ENDIAN",
-    "time_series.core.timeseries.TimeSeries",
-    "time_series.core.utils.TRS",
+    "java.util.ArrayList",   "java.util.HashMap",  "java.util.Collections", "java.nio.ByteOrder.LITTLE_ENDIAN",
+    host_names::kTimeSeries, host_names::kJavaTrs,
 };
 
 int keep(PyObject* list, Ref o) {
@@ -170,8 +167,8 @@ int keep(PyObject* list, Ref o) {
 // Java constructor, well above what the same steps cost later. Only where the utility it
 // would construct is a Java class: a callable a caller put in its place is not run now.
 int warm_build(PyObject* kept, PyObject* cls) {
-    static PyTypeObject* const java_class = bridge_type("_JClass");
-    Ref utility = java_class ? host("time_series.core.utils.python.DoublePythonObservationCollectionUtils") : Ref{};
+    static PyTypeObject* const java_class = bridge_type(jpype_internals::kJavaClass);
+    Ref utility = java_class ? host(host_names::kDoubleUtilsPath) : Ref{};
     if (!utility) return keep(kept, Ref{});
     if (!PyObject_TypeCheck(utility.get(), java_class)) return 0;
     Ref np = global(POC_ID("np"));
@@ -188,25 +185,24 @@ int warm_build(PyObject* kept, PyObject* cls) {
 int warm_host(PyObject* cls) {
     Ref kept = Ref::steal(PyList_New(0));
     if (!kept) return -1;
-    Ref jpype = global(POC_ID("jpype"));
+    Ref jpype = global(POC_ID(jpype_internals::kModule));
     if (!jpype) return -1;
     Ref started = call_method(jpype.get(), POC_ID("isJVMStarted"));
     const int yes = started ? PyObject_IsTrue(started.get()) : -1;
     if (yes <= 0) return keep(kept.get(), Ref{});
     for (const char* path : kHostPaths)
         if (keep(kept.get(), host(path)) < 0) return -1;
-    Ref pkgs = host("time_series.core.utils.python");
+    Ref pkgs = host(host_names::kUtilsPackage);
     if (keep(kept.get(), Ref::borrow(pkgs.get())) < 0) return -1;
     for (int i = 0; i <= kPrimitiveTypeCount; ++i) {
-        const char* prefix = i < kPrimitiveTypeCount ? kPrimitiveTypes[i].name : "Generic";
-        for (const char* kind : {"PythonObservationCollectionUtils", "VectorPythonObservationCollectionUtils"}) {
+        const char* prefix = i < kPrimitiveTypeCount ? kPrimitiveTypes[i].name : host_names::kGeneric;
+        for (const char* kind : {host_names::kScalarUtils, host_names::kVectorUtils}) {
             const std::string name = std::string(prefix) + kind;
             if (keep(kept.get(), pkgs ? Ref::steal(PyObject_GetAttrString(pkgs.get(), name.c_str())) : Ref{}) < 0)
                 return -1;
         }
     }
-    if (keep(kept.get(),
-             pkgs ? Ref::steal(PyObject_GetAttrString(pkgs.get(), "MapPythonObservationCollectionUtils")) : Ref{}) < 0)
+    if (keep(kept.get(), pkgs ? Ref::steal(PyObject_GetAttrString(pkgs.get(), host_names::kMapUtils)) : Ref{}) < 0)
         return -1;
     // One small block through the conversions a build makes (its first conversion costs the most).
     Ref block = Ref::steal(PyByteArray_FromStringAndSize("\0\0\0\0\0\0\0\0", 8));
@@ -230,19 +226,19 @@ int execute_steps(PyObject* module) {
     if (!state().indexes_kwnames && !(state().indexes_kwnames = PyTuple_Pack(1, POC_ID("indexes")))) return -1;
 
     PyObject* modules = PyImport_GetModuleDict();
-    const int present = PyDict_Contains(modules, Ref::steal(PyUnicode_FromString(kModuleName)).get());
+    const int present = PyDict_Contains(modules, Ref::steal(PyUnicode_FromString(host_names::kModuleName)).get());
     if (present < 0) return -1;
-    if (!present && PyDict_SetItemString(modules, kModuleName, module) < 0) return -1;
+    if (!present && PyDict_SetItemString(modules, host_names::kModuleName, module) < 0) return -1;
 
-    Ref jpype = Ref::steal(PyImport_ImportModule("jpype"));
-    if (bind(globals, "jpype", jpype.get()) < 0) return -1;
+    Ref jpype = Ref::steal(PyImport_ImportModule(jpype_internals::kModule));
+    if (bind(globals, jpype_internals::kModule, jpype.get()) < 0) return -1;
     if (bind(globals, "pd", Ref::steal(PyImport_ImportModule("pandas")).get()) < 0) return -1;
     if (bind(globals, "JImplements", import_from(jpype.get(), "JImplements").get()) < 0) return -1;
     if (bind(globals, "JOverride", import_from(jpype.get(), "JOverride").get()) < 0) return -1;
     if (bind(globals, "sys", Ref::steal(PyImport_ImportModule("sys")).get()) < 0) return -1;
     if (bind(globals, "np", Ref::steal(PyImport_ImportModule("numpy")).get()) < 0) return -1;
-    Ref top = Ref::steal(PyImport_ImportModuleLevel("morvane.deps.kelmora", globals, nullptr, nullptr, 0));
-    if (bind(globals, "morvane", top.get()) < 0) return -1;
+    Ref top = Ref::steal(PyImport_ImportModuleLevel(host_names::kHostPackage, globals, nullptr, nullptr, 0));
+    if (bind(globals, host_names::kRoot, top.get()) < 0) return -1;
 
     state().function_type = make_function_type(module);
     if (!state().function_type) return -1;
@@ -251,16 +247,15 @@ int execute_steps(PyObject* module) {
 
     Ref jimplements = global(POC_ID("JImplements"));
     if (!jimplements) return -1;
-    Ref iface = Ref::steal(PyUnicode_FromString(kInterface));
+    Ref iface = Ref::steal(PyUnicode_FromString(host_names::kInterface));
     if (!iface) return -1;
     Ref decorator = call(jimplements.get(), iface.get());
     if (!decorator) return -1;
-    Ref cls = Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "sOO",
-                                               "PythonObservationCollection", Ref::steal(PyTuple_New(0)).get(),
-                                               ns.get()));
+    Ref cls = Ref::steal(PyObject_CallFunction(reinterpret_cast<PyObject*>(&PyType_Type), "sOO", host_names::kClassName,
+                                               Ref::steal(PyTuple_New(0)).get(), ns.get()));
     if (!cls) return -1;
     Ref registered = call(decorator.get(), cls.get());
-    if (bind(globals, "PythonObservationCollection", registered.get()) < 0) return -1;
+    if (bind(globals, host_names::kClassName, registered.get()) < 0) return -1;
     find_thread_stack();  // the importing thread is usually the one that builds
     (void)numpy();  // the layouts checked once, on samples
     // Remembered before the warm-up, whose build then takes the steps a caller's first build takes.
@@ -272,9 +267,8 @@ int execute(PyObject* module) {
     ModuleState& st = state();
     if (st.module) {
         if (st.module == module) return 0;
-        PyErr_SetString(PyExc_RuntimeError,
-                        "Module 'PythonObservationCollection' has already been imported. "
-                        "Re-initialisation is not supported.");
+        PyErr_Format(PyExc_RuntimeError, "Module '%s' has already been imported. Re-initialisation is not supported.",
+                     host_names::kModuleBaseName);
         return -1;
     }
     st.module = Py_NewRef(module);
@@ -305,7 +299,7 @@ PyModuleDef_Slot slots[] = {
 
 PyModuleDef definition = {
     PyModuleDef_HEAD_INIT,
-    "PythonObservationCollection",
+    host_names::kModuleBaseName,
     nullptr,  // no docstring
     0,        // no per-module state
     nullptr,  // no functions: the namespace holds the bindings the execution step makes

@@ -4,14 +4,16 @@
 #include "module/method_table.hpp"
 #include "module/method_docs.hpp"
 #include "navigation/navigation.hpp"
-#include "python_face/arrow_export.hpp"
 #include "protocol/protocol.hpp"
+#include "python_face/arrow_export.hpp"
+#include "python_face/python_face.hpp"
 #include "store/store.hpp"
 
 namespace poc {
 namespace {
 namespace nav = navigation;
 namespace pro = protocol;
+namespace face = python_face;
 }  // namespace
 
 const MethodSpec kMethods[] = {
@@ -78,28 +80,28 @@ const MethodSpec kMethods[] = {
     {.name = "_get_ceiling_index", .params = {"target"}, .impl = nav::get_ceiling_index},
     {.name = "_get_floor_index", .params = {"target"}, .impl = nav::get_floor_index},
     // Added after the fifty, so that what reads the class as it was still reads the same.
-    {.name = "to_pandas", .doc = docs::kToPandasDoc, .impl = pro::to_pandas},
-    {.name = "__repr__", .impl = pro::repr},
-    {.name = "__copy__", .impl = pro::copy},
-    {.name = "__deepcopy__", .params = {"memo"}, .impl = pro::deepcopy},
-    {.name = "__reduce__", .impl = pro::reduce},
+    {.name = "to_pandas", .doc = docs::kToPandasDoc, .impl = face::to_pandas},
+    {.name = "__repr__", .impl = face::repr},
+    {.name = "__copy__", .impl = face::copy},
+    {.name = "__deepcopy__", .params = {"memo"}, .impl = face::deepcopy},
+    {.name = "__reduce__", .impl = face::reduce},
     {.name = "_from_pickle",
      .params = {"data", "iat", "trs", "form"},
      .ndefaults = 1,
      .doc = docs::kFromPickleDoc,
-     .impl = pro::from_pickle},
+     .impl = face::from_pickle},
     // The Arrow face, after the pandas one.
-    {.name = "__arrow_c_schema__", .doc = docs::kArrowSchemaDoc, .impl = python_face::arrow_c_schema},
+    {.name = "__arrow_c_schema__", .doc = docs::kArrowSchemaDoc, .impl = face::arrow_c_schema},
     {.name = "__arrow_c_array__",
      .params = {"requested_schema"},
      .ndefaults = 1,
      .doc = docs::kArrowArrayDoc,
-     .impl = python_face::arrow_c_array},
+     .impl = face::arrow_c_array},
     {.name = "__arrow_c_stream__",
      .params = {"requested_schema"},
      .ndefaults = 1,
      .doc = docs::kArrowStreamDoc,
-     .impl = python_face::arrow_c_stream},
+     .impl = face::arrow_c_stream},
 };
 
 const std::size_t kMethodCount = std::size(kMethods);

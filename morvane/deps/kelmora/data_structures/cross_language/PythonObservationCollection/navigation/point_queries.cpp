@@ -1,9 +1,11 @@
 // Point queries: single observations found by the index searches and read
 // through the Java utility. Methods are called through the instance; when one
 // is the class's own its body runs directly.
-#include "navigation/internal.hpp"
+#include "navigation/not_found.hpp"
+#include "navigation/targets.hpp"
 #include "navigation/navigation.hpp"
-#include "store/store.hpp"
+#include "store/state.hpp"
+#include "base/function.hpp"
 #include "base/java_calls.hpp"
 
 namespace poc::navigation {
@@ -48,7 +50,7 @@ PyObject* nearest(PyObject* const* a, Search exact, Search between_ticks, bool u
 }  // namespace
 
 PyObject* j_observation(PyObject* const* a) {
-    Ref util = attr(a[0], POC_ID("_j_util"));
+    Ref util = attr(a[0], POC_ID(store::kJUtil));
     return util ? call_java_method(util.get(), POC_ID("getObservation"), a[1]).release() : nullptr;
 }
 

@@ -1,8 +1,11 @@
 // Head, tail and sub sets: a range of positions found by the searches, then a
 // view over it built by the class the module holds at the call.
-#include "navigation/internal.hpp"
+#include "navigation/not_found.hpp"
+#include "navigation/targets.hpp"
 #include "navigation/navigation.hpp"
-#include "store/store.hpp"
+#include "store/state.hpp"
+#include "base/function.hpp"
+#include "base/host_names.hpp"
 #include "base/module_state.hpp"
 
 namespace poc::navigation {
@@ -10,7 +13,7 @@ namespace {
 
 // PythonObservationCollection((np.array([]), np.array([])))
 PyObject* empty_result() {
-    Ref cls = global(POC_ID("PythonObservationCollection"));
+    Ref cls = global(POC_ID(host_names::kClassName));
     if (!cls) return nullptr;
     Ref arrays[2];
     for (Ref& array : arrays) {
@@ -26,7 +29,7 @@ PyObject* empty_result() {
 // PythonObservationCollection(self, indexes=slice(start, stop))
 PyObject* view(PyObject* self, PyObject* start, PyObject* stop) {
     PyObject* kwnames = state().indexes_kwnames;
-    Ref cls = global(POC_ID("PythonObservationCollection"));
+    Ref cls = global(POC_ID(host_names::kClassName));
     if (!cls) return nullptr;
     Ref range = Ref::steal(PySlice_New(start, stop, nullptr));
     if (!range) return nullptr;
@@ -69,7 +72,7 @@ Ref lower_index_plus_one(PyObject* self, PyObject* tick) {
 // Between two ticks, a start is the tick above the target, inclusive.
 Ref range_start(PyObject* self, PyObject* from_target, PyObject* inclusive) {
     Bound b;
-    if (read_bound(self, from_target, inclusive, true, POC_ID("_min_time_tick"), Py_GE, &b) < 0) return {};
+    if (read_bound(self, from_target, inclusive, true, POC_ID(store::kMinTimeTick), Py_GE, &b) < 0) return {};
     if (!b.inclusive) return higher_index(self, b.tick.get());
     if (b.all_within) return Ref::steal(PyLong_FromLong(0));
     return lower_index_plus_one(self, b.tick.get());
@@ -79,7 +82,7 @@ Ref range_start(PyObject* self, PyObject* from_target, PyObject* inclusive) {
 // Between two ticks, a stop is the tick below the target, inclusive.
 Ref range_stop(PyObject* self, PyObject* to_target, PyObject* inclusive) {
     Bound b;
-    if (read_bound(self, to_target, inclusive, false, POC_ID("_max_time_tick"), Py_LE, &b) < 0) return {};
+    if (read_bound(self, to_target, inclusive, false, POC_ID(store::kMaxTimeTick), Py_LE, &b) < 0) return {};
     if (!b.inclusive) return lower_index_plus_one(self, b.tick.get());
     if (!b.all_within) return higher_index(self, b.tick.get());
     const Py_ssize_t n = store::tick_count(self);

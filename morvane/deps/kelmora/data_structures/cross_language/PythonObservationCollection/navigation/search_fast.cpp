@@ -7,6 +7,7 @@
 // no Python object; anything outside the guards takes the literal path.
 #include "navigation/search.hpp"
 #include "navigation/navigation.hpp"
+#include "store/state.hpp"
 #include "base/cpython_internals.hpp"
 #include "base/function.hpp"
 #include "base/java_calls.hpp"
@@ -88,8 +89,8 @@ bool plain_bound(const Numpy& k, PyObject* o, uint64_t* v) {
 }
 
 PyObject* const* data_names() {
-    static PyObject* const names[] = {POC_ID("_time_ticks"), POC_ID("_min_time_tick"), POC_ID("_max_time_tick"),
-                                      POC_ID("_max_iat"), POC_ID("_min_iat")};
+    static PyObject* const names[] = {POC_ID(store::kTimeTicks), POC_ID(store::kMinTimeTick),
+                                      POC_ID(store::kMaxTimeTick), POC_ID(store::kMaxIat), POC_ID(store::kMinIat)};
     return names;
 }
 PyObject* const* window_names() {

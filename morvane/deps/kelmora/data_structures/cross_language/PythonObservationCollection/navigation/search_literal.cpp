@@ -4,8 +4,9 @@
 // overridden, a target or tick of a type of its own). Positions and window
 // edges are computed with Python integers, so nothing can wrap.
 #include "navigation/search.hpp"
-#include "navigation/internal.hpp"
 #include "navigation/navigation.hpp"
+#include "store/state.hpp"
+#include "base/function.hpp"
 #include "base/numpy_internals.hpp"
 
 namespace poc::navigation {
@@ -48,7 +49,7 @@ int positive_bound(PyObject* self, PyObject* name, Ref* bound) {
 // floor(offset / _max_iat), or 0 when the bound leaves the edge open.
 Ref lower_edge(PyObject* self, PyObject* offset) {
     Ref bound;
-    const int positive = positive_bound(self, POC_ID("_max_iat"), &bound);
+    const int positive = positive_bound(self, POC_ID(store::kMaxIat), &bound);
     if (positive <= 0) return positive < 0 ? Ref{} : Ref::steal(PyLong_FromLong(0));
     if (is_integer(offset) && is_integer(bound.get())) {
         Ref o, b;
@@ -62,7 +63,7 @@ Ref lower_edge(PyObject* self, PyObject* offset) {
 // ceil(offset / _min_iat), or n - 1 when the bound leaves the edge open.
 Ref upper_edge(PyObject* self, PyObject* offset, Py_ssize_t n) {
     Ref bound;
-    const int positive = positive_bound(self, POC_ID("_min_iat"), &bound);
+    const int positive = positive_bound(self, POC_ID(store::kMinIat), &bound);
     if (positive <= 0) return positive < 0 ? Ref{} : Ref::steal(PyLong_FromSsize_t(n - 1));
     Ref o = Ref::borrow(offset), b = Ref::borrow(bound.get());
     const bool ints = is_integer(offset) && is_integer(bound.get());
@@ -100,18 +101,18 @@ bool clamp(PyObject* raw, long adjust, bool lower, Py_ssize_t n, Py_ssize_t* out
 
 template <Kind K>
 PyObject* search_literal(PyObject* self, PyObject* target) {
-    Ref ticks = attr(self, POC_ID("_time_ticks"));
+    Ref ticks = attr(self, POC_ID(store::kTimeTicks));
     if (!ticks) return nullptr;
     const Py_ssize_t n = PyObject_Size(ticks.get());
     if (n < 0) return nullptr;
     if (n == 0) return PyLong_FromLong(-1);
 
-    Ref first = attr(self, POC_ID("_min_time_tick"));
+    Ref first = attr(self, POC_ID(store::kMinTimeTick));
     if (!first) return nullptr;
     const int below = compare(target, first.get(), K == Kind::lower ? Py_LE : Py_LT);
     if (below < 0) return nullptr;
     if (below) return PyLong_FromLong(from_above(K) ? 0 : -1);
-    Ref last = attr(self, POC_ID("_max_time_tick"));
+    Ref last = attr(self, POC_ID(store::kMaxTimeTick));
     if (!last) return nullptr;
     const int above = compare(target, last.get(), K == Kind::higher ? Py_GE : Py_GT);
     if (above < 0) return nullptr;
@@ -172,7 +173,7 @@ PyObject* get_min_index(PyObject* const* a) {
     Ref zero = Ref::steal(PyLong_FromLong(0));
     if (!zero) return nullptr;
     bool divided = false;
-    return quotient_or(Ref::borrow(zero.get()), a[0], POC_ID("_max_iat"), a[1], zero.get(), &divided).release();
+    return quotient_or(Ref::borrow(zero.get()), a[0], POC_ID(store::kMaxIat), a[1], zero.get(), &divided).release();
 }
 
 // int(offset / _min_iat), plus one when the remainder is not 0, when the
@@ -180,7 +181,7 @@ PyObject* get_min_index(PyObject* const* a) {
 PyObject* get_max_index(PyObject* const* a) {
     PyObject* self = a[0];
     PyObject* offset = a[1];
-    Ref ticks = attr(self, POC_ID("_time_ticks"));
+    Ref ticks = attr(self, POC_ID(store::kTimeTicks));
     if (!ticks) return nullptr;
     const Py_ssize_t n = PyObject_Size(ticks.get());
     if (n < 0) return nullptr;
@@ -188,9 +189,9 @@ PyObject* get_max_index(PyObject* const* a) {
     Ref zero = Ref::steal(PyLong_FromLong(0));
     if (!last || !zero) return nullptr;
     bool divided = false;
-    Ref index = quotient_or(std::move(last), self, POC_ID("_min_iat"), offset, zero.get(), &divided);
+    Ref index = quotient_or(std::move(last), self, POC_ID(store::kMinIat), offset, zero.get(), &divided);
     if (!index || !divided) return index.release();
-    Ref bound = attr(self, POC_ID("_min_iat"));
+    Ref bound = attr(self, POC_ID(store::kMinIat));
     if (!bound) return nullptr;
     Ref rem = Ref::steal(PyNumber_Remainder(offset, bound.get()));
     const int inexact = rem ? compare(rem.get(), zero.get(), Py_NE) : -1;

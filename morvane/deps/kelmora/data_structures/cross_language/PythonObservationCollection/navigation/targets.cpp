@@ -1,6 +1,7 @@
 // Targets given as datetimes (or as text pandas reads as one): read as ticks under the
 // collection's TRS, exactly.
-#include "navigation/internal.hpp"
+#include "navigation/targets.hpp"
+#include "store/state.hpp"
 #include "base/datetimes.hpp"
 #include <cstring>
 
@@ -38,7 +39,7 @@ Ref target_tick(PyObject* self, PyObject* target, bool* between) {
     const bool text = PyUnicode_Check(target);
     const int datetime = text ? 1 : is_datetime(target);
     if (datetime <= 0) return datetime < 0 ? Ref{} : Ref::borrow(target);
-    Ref trs = attr(self, POC_ID("_trs"));
+    Ref trs = attr(self, POC_ID(store::kTrs));
     if (!trs) return {};
     if (trs.get() == Py_None) {
         PyErr_Format(PyExc_TypeError,

@@ -2,13 +2,15 @@
 // TimeSeries.fromObservations receives the collection itself, the utility
 // writes the text.
 #include "protocol/protocol.hpp"
+#include "store/state.hpp"
+#include "base/host_names.hpp"
 
 namespace poc::protocol {
 namespace {
 
 // TimeSeries.fromObservations, walked from the host now.
 Ref from_observations() {
-    Ref series = host("time_series.core.timeseries.TimeSeries");
+    Ref series = host(host_names::kTimeSeries);
     return series ? attr(series.get(), POC_ID("fromObservations")) : Ref{};
 }
 
@@ -17,11 +19,11 @@ Ref from_observations() {
 // one is passed on as it is. Everything else keeps the AttributeError, so
 // Python callers see exactly the plain attribute read.
 Ref java_trs(PyObject* trs) {
-    Ref j = attr(trs, POC_ID("_j_trs"));
+    Ref j = attr(trs, POC_ID(host_names::kJTrs));
     if (j || !PyErr_ExceptionMatches(PyExc_AttributeError)) return j;
     PyObject *type, *value, *tb;
     PyErr_Fetch(&type, &value, &tb);
-    Ref cls = host("time_series.core.utils.TRS");
+    Ref cls = host(host_names::kJavaTrs);
     const int is_java = cls ? PyObject_IsInstance(trs, cls.get()) : -1;
     if (is_java == 0) {
         PyErr_Restore(type, value, tb);
@@ -66,7 +68,7 @@ PyObject* toTimeSeries(PyObject* const* a) {
     PyObject* self = a[0];
     PyObject* extras = a[1];
     if (PyTuple_GET_SIZE(extras) == 0) return call_method(self, POC_ID("toTimeSeriesWithoutTRS")).release();
-    Ref trs = attr(self, POC_ID("_trs"));
+    Ref trs = attr(self, POC_ID(store::kTrs));
     if (!trs) return nullptr;
     if (trs.get() == Py_None) return call_method(self, POC_ID("toTimeSeriesWithoutTRS")).release();
     return call_method(self, POC_ID("toTimeSeriesWithTRS"), PyTuple_GET_ITEM(extras, 0)).release();
@@ -74,17 +76,17 @@ PyObject* toTimeSeries(PyObject* const* a) {
 
 PyObject* toString(PyObject* const* a) {
     PyObject* self = a[0];
-    Ref trs = attr(self, POC_ID("_trs"));
+    Ref trs = attr(self, POC_ID(store::kTrs));
     if (!trs) return nullptr;
     const bool without = trs.get() == Py_None;
-    Ref util = attr(self, POC_ID("_j_util"));
+    Ref util = attr(self, POC_ID(store::kJUtil));
     if (!util) return nullptr;
     Ref to_string = attr(util.get(), POC_ID("toString"));
     if (!to_string) return nullptr;
     if (without) return call(to_string.get(), Py_None).release();
     // The argument is read after the callee, from _trs afresh.
-    trs = attr(self, POC_ID("_trs"));
-    Ref j_trs = trs ? attr(trs.get(), POC_ID("_j_trs")) : Ref{};
+    trs = attr(self, POC_ID(store::kTrs));
+    Ref j_trs = trs ? attr(trs.get(), POC_ID(host_names::kJTrs)) : Ref{};
     return j_trs ? call(to_string.get(), j_trs.get()).release() : nullptr;
 }
 

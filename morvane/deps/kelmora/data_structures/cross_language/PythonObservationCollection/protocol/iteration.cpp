@@ -1,13 +1,14 @@
 // Iteration, streams and bulk conversion: all done in Java by the collection's
 // utility, read from the instance at each call so a replaced utility is used.
 #include "protocol/protocol.hpp"
+#include "store/state.hpp"
 
 namespace poc::protocol {
 namespace {
 
 template <class... A>
 PyObject* forward(PyObject* self, PyObject* method, A*... args) {
-    Ref util = attr(self, POC_ID("_j_util"));
+    Ref util = attr(self, POC_ID(store::kJUtil));
     return util ? call_method(util.get(), method, args...).release() : nullptr;
 }
 

@@ -1,4 +1,6 @@
-// Java collection protocol: accessors, iteration, time series, text.
+// The Java collection protocol: the accessors through which the host reads what backs a
+// collection (accessors.cpp), iteration, streams and bulk conversion (iteration.cpp), and the
+// conversion to a host time series and to text (conversion.cpp).
 #pragma once
 #include "base/lookups.hpp"
 
@@ -7,11 +9,6 @@ namespace poc::protocol {
 MethodBody getVectorLength, iterator, forEach, parallelStream, spliterator, stream, toArray, descendingIterator,
     toTimeSeriesWithoutTRS, toTimeSeriesWithTRS, toTimeSeries, toCollection, toList, size, isEmpty, getTRS,
     isPythonBacked, isDirectBuffer, bufferIsDict, getValueBuffer, getValueList, getTimeTickBuffer, getKeys,
-    getPythonUtil, toString, to_pandas;
+    getPythonUtil, toString;
 MethodBody str;  // __str__
-MethodBody repr;  // __repr__
-MethodBody copy;  // __copy__
-MethodBody deepcopy;  // __deepcopy__
-MethodBody reduce;  // __reduce__
-MethodBody from_pickle;  // _from_pickle(cls, data, iat, trs): a pickle's loader
 }  // namespace poc::protocol

@@ -9,7 +9,8 @@
 // memory of the copies. Consumers release arrays on any thread, one column at a time if they
 // like; the last release takes the interpreter lock to let the Python buffers go.
 #include "python_face/arrow_export.hpp"
-#include "store/store.hpp"
+#include "python_face/storages.hpp"
+#include "store/state.hpp"
 #include "base/arrow_c_abi.hpp"
 #include "base/cpython_internals.hpp"
 #include "base/datetimes.hpp"
@@ -476,87 +477,17 @@ int text_column(Holding& h, PyObject* array, Py_ssize_t count, PyObject* key, No
 
 // ---- the collection's storages -------------------------------------------------------------
 
-// One value storage: unkeyed collections have one, with no key.
-struct Part {
-    Ref key;
-    Ref values;
-    Py_ssize_t vector_len = 0;
-    bool vector = false;
-};
-
-bool is_vector_utility(PyObject* util) {
-    return std::strstr(Py_TYPE(util)->tp_name, "VectorPythonObservationCollectionUtils") != nullptr;
-}
-
-// A storage's vector length, and its values' length checked against the n observations, as
-// to_pandas reads them.
-int read_part(PyObject* self, Py_ssize_t n, Part* s, PyObject* vector_len) {
-    s->vector_len = PyNumber_AsSsize_t(vector_len, PyExc_OverflowError);
-    if (s->vector_len == -1 && PyErr_Occurred()) return -1;
-    const Py_ssize_t count = PyObject_Length(s->values.get());
-    if (count < 0) return -1;
-    s->vector = s->vector_len >= 1;
-    if (s->vector_len == 0 && (n == 0 || count != n)) {
-        // Vectors of length 0 have a vector length of 0, as scalars do: their utility tells them apart.
-        Ref util = attr(self, POC_ID("_j_util"));
-        if (util && s->key) util = call_method(util.get(), POC_ID("getValueUtil"), s->key.get());
-        if (!util) return -1;
-        s->vector = is_vector_utility(util.get());
-    }
-    Py_ssize_t want = n;
-    if (s->vector_len < 0 || (s->vector && __builtin_mul_overflow(n, s->vector_len, &want)) || count != want) {
-        if (s->key)
-            PyErr_Format(PyExc_ValueError,
-                         "the values of key %R hold %zd elements, where %zd observations of vector length %zd need %zd",
-                         s->key.get(), count, n, s->vector_len, want);
-        else
-            PyErr_Format(PyExc_ValueError,
-                         "the values hold %zd elements, where %zd observations of vector length %zd need %zd", count, n,
-                         s->vector_len, want);
-        return -1;
-    }
-    return 0;
-}
-
-int read_parts(PyObject* self, Py_ssize_t n, std::vector<Part>* out) {
-    Ref values = attr(self, POC_ID("_values"));
-    Ref lengths = values ? attr(self, POC_ID("_vector_len")) : Ref{};
-    if (!lengths) return -1;
-    if (!PyDict_Check(values.get())) {
-        Part s;
-        s.values = std::move(values);
-        if (read_part(self, n, &s, lengths.get()) < 0) return -1;
-        out->push_back(std::move(s));
-        return 0;
-    }
-    Ref items = Ref::steal(PyDict_Items(values.get()));  // owned: the reads run Python code
-    if (!items) return -1;
-    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-        PyObject* pair = PyList_GET_ITEM(items.get(), i);
-        Part s;
-        s.key = Ref::borrow(PyTuple_GET_ITEM(pair, 0));
-        s.values = Ref::borrow(PyTuple_GET_ITEM(pair, 1));
-        Ref length = Ref::steal(PyObject_GetItem(lengths.get(), s.key.get()));
-        if (!length || read_part(self, n, &s, length.get()) < 0) return -1;
-        out->push_back(std::move(s));
-    }
-    return 0;
-}
-
-// A key's text, which names its column: str() of the key. A view's keys are its parent's Java
-// keys, whose str() is the Python value's, but for a Float: read as numpy's float32, as a copy of
-// the view would hold it (0.1, not the double 0.10000000149011612).
+// A key's text, which names its column: str() of the key as Python code wrote it (a view's keys
+// are its parent's Java keys, read as a copy of the view holds them: a Float as numpy's float32,
+// whose text is 0.1, not the double's 0.10000000149011612).
 Ref key_text(PyObject* key) {
-    if (std::strcmp(Py_TYPE(key)->tp_name, "java.lang.Float") != 0) return Ref::steal(PyObject_Str(key));
-    Ref f = Ref::steal(PyNumber_Float(key));
-    Ref float32 = f ? imported_attr("numpy", "float32") : Ref{};
-    Ref plain = float32 ? call(float32.get(), f.get()) : Ref{};
+    Ref plain = copy_key(key, false);
     return plain ? Ref::steal(PyObject_Str(plain.get())) : Ref{};
 }
 
 // The column of one storage: its values as Arrow's type of them, vectors as a fixed-size list
 // of them.
-int value_column(Holding& h, const Part& s, Py_ssize_t n, Node* col) {
+int value_column(Holding& h, const Storage& s, Py_ssize_t n, Node* col) {
     const Py_ssize_t count = s.vector ? n * s.vector_len : n;
     if (!numpy().asarray) {
         PyErr_SetString(PyExc_ImportError, "numpy could not be imported");
@@ -633,19 +564,15 @@ int zone_of(PyObject* trs, const TrsFrame& frame, std::string* zone) {
 // The `time_tick` column: the ticks' block as int64, or with a TRS their instants as
 // timestamp[ns]: the block itself where the TRS counts nanoseconds from the epoch, else computed
 // (a copy), refused where an instant lies outside int64 nanoseconds.
-int ticks_column(PyObject* self, Holding& h, Node* col, Py_ssize_t* n, bool* zone_seconds) {
-    Ref ticks = attr(self, POC_ID("_time_ticks"));
-    if (!ticks) return -1;
-    *n = PyObject_Length(ticks.get());
-    if (*n < 0) return -1;
-    const int done = number_column(h, ticks.get(), *n, col);
+int ticks_column(PyObject* self, PyObject* ticks, Py_ssize_t n, Holding& h, Node* col, bool* zone_seconds) {
+    const int done = number_column(h, ticks, n, col);
     if (done < 0) return -1;
     if (!done || col->format != "l") {
         PyErr_SetString(PyExc_TypeError, "the ticks do not read as a one-dimensional int64 array");
         return -1;
     }
     col->name = kTicksColumn;
-    Ref trs = attr(self, POC_ID("_trs"));
+    Ref trs = attr(self, POC_ID(store::kTrs));
     if (!trs) return -1;
     if (trs.get() == Py_None) return 0;
     TrsFrame frame;
@@ -657,9 +584,9 @@ int ticks_column(PyObject* self, Holding& h, Node* col, Py_ssize_t* n, bool* zon
     col->format = "tsn:" + zone;
     if (frame.granularity == 1 && frame.start == 0) return 0;
     const auto* in = static_cast<const int64_t*>(col->buffers[1]) + col->offset;
-    auto* out = static_cast<int64_t*>(h.allocate(static_cast<std::size_t>(*n) * sizeof(int64_t)));
+    auto* out = static_cast<int64_t*>(h.allocate(static_cast<std::size_t>(n) * sizeof(int64_t)));
     if (!out) return -1;
-    for (Py_ssize_t i = 0; i < *n; ++i) {
+    for (Py_ssize_t i = 0; i < n; ++i) {
         __int128 instant;
         if (__builtin_mul_overflow(static_cast<__int128>(in[i]), frame.granularity, &instant) ||
             __builtin_add_overflow(instant, frame.start, &instant) || instant < INT64_MIN || instant > INT64_MAX) {
@@ -686,20 +613,19 @@ struct Batch {
 };
 
 int build_batch(PyObject* self, Batch* b) {
+    Observations o;
+    if (read_observations(self, &o) < 0) return -1;
+    const Py_ssize_t n = o.n;
     Node ticks;
-    Py_ssize_t n = 0;
-    if (ticks_column(self, *b->hold, &ticks, &n, &b->zone_seconds) < 0) return -1;
-    std::vector<Part> parts;
-    Ref values = attr(self, POC_ID("_values"));
-    if (!values || read_parts(self, n, &parts) < 0) return -1;
-    const bool keyed = PyDict_Check(values.get());
+    if (ticks_column(self, o.ticks.get(), n, *b->hold, &ticks, &b->zone_seconds) < 0) return -1;
+    const bool keyed = o.parts.size() != 1 || o.parts[0].key;
     b->root.format = "+s";
     b->root.length = n;
     b->root.buffers = {nullptr};
     b->root.children.push_back(std::move(ticks));
     // Column names: the ticks', then the keys' texts, each its own.
     std::map<std::string, PyObject*> names{{kTicksColumn, nullptr}};
-    for (const Part& s : parts) {
+    for (const Storage& s : o.parts) {
         Node col;
         if (value_column(*b->hold, s, n, &col) < 0) return -1;
         if (keyed) {

@@ -1,8 +1,10 @@
 // Blocks of shared memory, each a bytearray that a Java direct buffer wraps; the arrays that
 // own them while a construction runs; and the assignment that fills them.
 #include "store/store.hpp"
-#include "store/store_internal.hpp"
+#include "store/blocks.hpp"
+#include "store/construction.hpp"
 #include "base/cpython_internals.hpp"
+#include "base/jpype_internals.hpp"
 #include "base/numpy_internals.hpp"
 #include <sys/mman.h>
 #include <cstdint>
@@ -27,11 +29,11 @@ Ref little_endian_buffer(PyObject* nbytes, Ref* ordered) {
 }
 
 Ref direct_buffer(PyObject* block, Ref* ordered) {
-    Ref jpype = global(POC_ID("jpype"));
+    Ref jpype = global(POC_ID(jpype_internals::kModule));
     if (!jpype) return {};
-    Ref nio = attr(jpype.get(), POC_ID("nio"));
+    Ref nio = attr(jpype.get(), POC_ID(jpype_internals::kNio));
     if (!nio) return {};
-    Ref bytes = call_method(nio.get(), POC_ID("convertToDirectBuffer"), block);
+    Ref bytes = call_method(nio.get(), POC_ID(jpype_internals::kConvertToDirectBuffer), block);
     if (!bytes) return {};
     Ref little = host("java.nio.ByteOrder.LITTLE_ENDIAN");
     if (!little) return {};

@@ -1,10 +1,17 @@
 // Construction: __init__, a build from new data (with the ticks copied in the gap pass where
 // nothing can tell) and the final steps. Each function comes before the ones it calls.
 #include "store/store.hpp"
-#include "store/store_internal.hpp"
+#include "store/construction.hpp"
+#include "store/blocks.hpp"
+#include "store/inputs/inputs.hpp"
+#include "store/pandas_forms.hpp"
+#include "store/views.hpp"
 #include "store/gap_pass.hpp"
+#include "store/state.hpp"
 #include "base/function.hpp"
 #include "base/cpython_internals.hpp"
+#include "base/host_names.hpp"
+#include "base/jpype_internals.hpp"
 #include "base/numpy_internals.hpp"
 #include <cstring>
 
@@ -70,9 +77,9 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat, Ref* zone, Ref* for
         if (!filled && !call_method(self, POC_ID("_calculate_iat"), time_ticks.get())) return -1;
     } else {
         Ref lo = item(iat, 0);
-        if (!lo || set_attr(self, POC_ID("_min_iat"), lo.get()) < 0) return -1;
+        if (!lo || set_attr(self, POC_ID(kMinIat), lo.get()) < 0) return -1;
         Ref hi = item(iat, 1);
-        if (!hi || set_attr(self, POC_ID("_max_iat"), hi.get()) < 0) return -1;
+        if (!hi || set_attr(self, POC_ID(kMaxIat), hi.get()) < 0) return -1;
         filled = fill_ticks(self, time_ticks.get(), n, false, &block, &copied);
         if (filled < 0) return -1;
     }
@@ -92,12 +99,12 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat, Ref* zone, Ref* for
     }
     if (!bytes) return -1;
     Ref longs = call_method(bytes.get(), POC_ID("asLongBuffer"));
-    if (!longs || set_attr(self, POC_ID("_db_time_ticks"), longs.get()) < 0) return -1;
+    if (!longs || set_attr(self, POC_ID(kDbTimeTicks), longs.get()) < 0) return -1;
 
     Ref np = global(POC_ID("np"));
     if (!np) return -1;
     Ref array = owning_array(call_method(np.get(), POC_ID("asarray"), longs.get()));
-    if (!array || set_attr(self, POC_ID("_time_ticks"), array.get()) < 0) return -1;
+    if (!array || set_attr(self, POC_ID(kTimeTicks), array.get()) < 0) return -1;
     // numpy's assignment would write the bytes the copy wrote.
     if (!(copied && holds_block(array.get(), block.get())) && assign_all(array.get(), time_ticks.get()) < 0) return -1;
 
@@ -165,7 +172,7 @@ int quiet_until_assignment(PyObject* self, bool gaps_wanted) {
     PyTypeObject* tp = Py_TYPE(self);
     if (tp->tp_setattro != PyObject_GenericSetAttr || tp->tp_getattro != PyObject_GenericGetAttr) return 0;
     PyObject** dict = internals::dict_slot(self);
-    PyObject* const names[] = {POC_ID("_db_time_ticks"), POC_ID("_time_ticks"), POC_ID("_min_iat"), POC_ID("_max_iat")};
+    PyObject* const names[] = {POC_ID(kDbTimeTicks), POC_ID(kTimeTicks), POC_ID(kMinIat), POC_ID(kMaxIat)};
     const int count = gaps_wanted ? 4 : 2;
     for (int i = 0; i < count; ++i)
         if (internals::type_lookup(tp, names[i])) return 0;
@@ -188,13 +195,23 @@ struct Step {
     const char* name;
 };
 constexpr Step kSteps[] = {
-    {kGlobal, "sys"},         {kGlobal, "np"}, {1, "asarray"},                // 0-2
-    {kGlobal, "jpype"},       {3, "nio"},      {4, "convertToDirectBuffer"},  // 3-5: the wrapping
-    {5, "__code__"},          {4, "_jpype"},   {7, "convertToDirectBuffer"},  // 6-8: and what it calls
+    {kGlobal, "sys"},
+    {kGlobal, "np"},
+    {1, "asarray"},                // 0-2
+    {kGlobal, jpype_internals::kModule},
+    {3, jpype_internals::kNio},
+    {4, jpype_internals::kConvertToDirectBuffer},  // 3-5: the wrapping
+    {5, "__code__"},
+    {4, jpype_internals::kExtension},
+    {7, jpype_internals::kConvertToDirectBuffer},  // 6-8: and what it calls
     {kBuiltin, "memoryview"},                                              // 9
-    {kGlobal, "morvane"},     {10, "deps"},    {11, "kelmora"},
-    {12, "ts_context"},  // 10-13: the host walk
-    {13, "packages"},         {14, "java"},    {15, "nio"},
+    {kGlobal, host_names::kRoot},
+    {10, host_names::kDeps},
+    {11, host_names::kKelmora},
+    {12, host_names::kTsContext},  // 10-13: the host walk
+    {13, host_names::kPackages},
+    {14, "java"},
+    {15, "nio"},
     {16, "ByteOrder"},    // 14-17
 };
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
@@ -206,20 +223,21 @@ PyObject* seen_at_import[kStepCount];  // owned; null where a read found nothing
 bool wrapping_genuine = false;
 
 bool bridge_wrapping() {
-    Ref jpype = global(POC_ID("jpype"));
-    Ref nio = jpype ? attr(jpype.get(), POC_ID("nio")) : Ref{};
-    Ref fn = nio ? attr(nio.get(), POC_ID("convertToDirectBuffer")) : Ref{};
+    Ref jpype = global(POC_ID(jpype_internals::kModule));
+    Ref nio = jpype ? attr(jpype.get(), POC_ID(jpype_internals::kNio)) : Ref{};
+    Ref fn = nio ? attr(nio.get(), POC_ID(jpype_internals::kConvertToDirectBuffer)) : Ref{};
     Ref module = fn && PyFunction_Check(fn.get()) ? attr(fn.get(), POC_ID("__module__")) : Ref{};
     Ref code = module ? attr(fn.get(), POC_ID("__code__")) : Ref{};
     Ref filename = code ? attr(code.get(), POC_ID("co_filename")) : Ref{};
     Ref file = filename ? attr(nio.get(), POC_ID("__file__")) : Ref{};
-    Ref inner = file ? attr(nio.get(), POC_ID("_jpype")) : Ref{};
-    Ref convert = inner ? attr(inner.get(), POC_ID("convertToDirectBuffer")) : Ref{};
+    Ref inner = file ? attr(nio.get(), POC_ID(jpype_internals::kExtension)) : Ref{};
+    Ref convert = inner ? attr(inner.get(), POC_ID(jpype_internals::kConvertToDirectBuffer)) : Ref{};
     if (!convert) {
         PyErr_Clear();
         return false;
     }
-    return PyUnicode_Check(module.get()) && PyUnicode_CompareWithASCIIString(module.get(), "jpype.nio") == 0 &&
+    return PyUnicode_Check(module.get()) &&
+           PyUnicode_CompareWithASCIIString(module.get(), jpype_internals::kNioModule) == 0 &&
            PyUnicode_Check(filename.get()) && PyUnicode_Check(file.get()) &&
            PyUnicode_Compare(filename.get(), file.get()) == 0 && PyCFunction_Check(convert.get());
 }
@@ -293,26 +311,26 @@ bool holds_block(PyObject* array, PyObject* block) {
 
 // First and last time tick (or the empty sentinels), then the TRS.
 int final_steps(PyObject* self, PyObject* trs) {
-    Ref ticks = attr(self, POC_ID("_time_ticks"));
+    Ref ticks = attr(self, POC_ID(kTimeTicks));
     if (!ticks) return -1;
     const Py_ssize_t n = PyObject_Length(ticks.get());
     if (n < 0) return -1;
     if (n != 0) {
-        Ref ticks_again = attr(self, POC_ID("_time_ticks"));
+        Ref ticks_again = attr(self, POC_ID(kTimeTicks));
         if (!ticks_again) return -1;
         Ref last = Ref::steal(PySequence_GetItem(ticks_again.get(), n - 1));
-        if (!last || set_attr(self, POC_ID("_max_time_tick"), last.get()) < 0) return -1;
-        Ref ticks_third = attr(self, POC_ID("_time_ticks"));
+        if (!last || set_attr(self, POC_ID(kMaxTimeTick), last.get()) < 0) return -1;
+        Ref ticks_third = attr(self, POC_ID(kTimeTicks));
         if (!ticks_third) return -1;
         Ref first = Ref::steal(PySequence_GetItem(ticks_third.get(), 0));
-        if (!first || set_attr(self, POC_ID("_min_time_tick"), first.get()) < 0) return -1;
+        if (!first || set_attr(self, POC_ID(kMinTimeTick), first.get()) < 0) return -1;
     } else {
         Ref lowest = negated_maxsize_plus(-1);
-        if (!lowest || set_attr(self, POC_ID("_max_time_tick"), lowest.get()) < 0) return -1;
+        if (!lowest || set_attr(self, POC_ID(kMaxTimeTick), lowest.get()) < 0) return -1;
         Ref maxsize_again = sys_maxsize();
-        if (!maxsize_again || set_attr(self, POC_ID("_min_time_tick"), maxsize_again.get()) < 0) return -1;
+        if (!maxsize_again || set_attr(self, POC_ID(kMinTimeTick), maxsize_again.get()) < 0) return -1;
     }
-    return set_attr(self, POC_ID("_trs"), trs);
+    return set_attr(self, POC_ID(kTrs), trs);
 }
 
 }  // namespace

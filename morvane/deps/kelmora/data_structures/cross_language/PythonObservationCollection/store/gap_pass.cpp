@@ -4,7 +4,7 @@
 // at the end come each before the loops that inline it.
 #include "store/store.hpp"
 #include "store/gap_pass.hpp"
-#include "store/store_internal.hpp"
+#include "store/state.hpp"
 #include "base/cpython_internals.hpp"
 #include "base/numpy_internals.hpp"
 #include <cstdint>
@@ -59,9 +59,9 @@ int calculate_iat_fast(PyObject* self, PyObject* ticks) {
 
 int calculate_iat_literal(PyObject* self, PyObject* ticks) {
     Ref maxsize = sys_maxsize();
-    if (!maxsize || set_attr(self, POC_ID("_min_iat"), maxsize.get()) < 0) return -1;
+    if (!maxsize || set_attr(self, POC_ID(kMinIat), maxsize.get()) < 0) return -1;
     Ref start_hi = negated_maxsize_plus(1);
-    if (!start_hi || set_attr(self, POC_ID("_max_iat"), start_hi.get()) < 0) return -1;
+    if (!start_hi || set_attr(self, POC_ID(kMaxIat), start_hi.get()) < 0) return -1;
 
     const Py_ssize_t n = PyObject_Length(ticks);
     if (n < 0) return -1;
@@ -83,17 +83,17 @@ int calculate_iat_literal(PyObject* self, PyObject* ticks) {
         Ref gap = gap_of(next.get(), cur.get());
         if (!gap) return -1;
 
-        Ref lo = attr(self, POC_ID("_min_iat"));
+        Ref lo = attr(self, POC_ID(kMinIat));
         if (!lo) return -1;
         int less = PyObject_RichCompareBool(gap.get(), lo.get(), Py_LT);
         if (less < 0) return -1;
-        if (less && set_attr(self, POC_ID("_min_iat"), gap.get()) < 0) return -1;
+        if (less && set_attr(self, POC_ID(kMinIat), gap.get()) < 0) return -1;
 
-        Ref hi = attr(self, POC_ID("_max_iat"));
+        Ref hi = attr(self, POC_ID(kMaxIat));
         if (!hi) return -1;
         int greater = PyObject_RichCompareBool(gap.get(), hi.get(), Py_GT);
         if (greater < 0) return -1;
-        if (greater && set_attr(self, POC_ID("_max_iat"), gap.get()) < 0) return -1;
+        if (greater && set_attr(self, POC_ID(kMaxIat), gap.get()) < 0) return -1;
     }
     return 0;
 }
@@ -148,12 +148,12 @@ PyObject* plain_module_entry(PyObject* module, PyObject* name) {
 bool gap_pass_unobserved(PyObject* self) {
     PyTypeObject* tp = Py_TYPE(self);
     if (tp->tp_setattro != PyObject_GenericSetAttr || tp->tp_getattro != PyObject_GenericGetAttr) return false;
-    for (PyObject* name : {POC_ID("_min_iat"), POC_ID("_max_iat")})
+    for (PyObject* name : {POC_ID(kMinIat), POC_ID(kMaxIat)})
         if (internals::type_lookup(tp, name)) return false;
     PyObject** dict = internals::dict_slot(self);
     if (dict && *dict) {
         if (!str_keys_only(*dict)) return false;
-        for (PyObject* name : {POC_ID("_min_iat"), POC_ID("_max_iat")}) {
+        for (PyObject* name : {POC_ID(kMinIat), POC_ID(kMaxIat)}) {
             PyObject* old = PyDict_GetItemWithError(*dict, name);  // str keys: no error
             if (old && old != Py_None && !PyLong_CheckExact(old) && !PyFloat_CheckExact(old) &&
                 Py_TYPE(old) != numpy().int64)  // the bounds a pass before left
@@ -192,8 +192,8 @@ int set_gap_bounds(PyObject* self, PyObject* arr, Py_ssize_t n, int64_t lo, int6
         max_iat = v ? call(scalar_type.get(), v.get()) : Ref{};
         if (!max_iat) return -1;
     }
-    if (set_attr(self, POC_ID("_min_iat"), min_iat.get()) < 0) return -1;
-    return set_attr(self, POC_ID("_max_iat"), max_iat.get());
+    if (set_attr(self, POC_ID(kMinIat), min_iat.get()) < 0) return -1;
+    return set_attr(self, POC_ID(kMaxIat), max_iat.get());
 }
 
 Ref sys_maxsize() {

@@ -3,7 +3,8 @@
 // beside the collection, not in it: the collection's attributes stay as they are, and its
 // TRS (there is none for integer ticks) is about time. The entry goes with the collection.
 #include "store/store.hpp"
-#include "store/store_internal.hpp"
+#include "store/pandas_forms.hpp"
+#include "store/inputs/pandas_inputs.hpp"
 
 namespace poc::store {
 namespace {

@@ -1,8 +1,11 @@
 // Value storage: typed values in a shared little-endian buffer, other values
 // in a Java list, a dict of them key by key; and the utility over them.
 #include "store/store.hpp"
-#include "store/store_internal.hpp"
+#include "store/state.hpp"
+#include "store/blocks.hpp"
+#include "store/inputs/inputs.hpp"
 #include "base/function.hpp"
+#include "base/host_names.hpp"
 #include "base/numpy_internals.hpp"
 #include "base/primitive_types.hpp"
 #include <cmath>
@@ -18,9 +21,9 @@ namespace {
 int fetch_classes(PyObject* pkgs, bool vector, Ref* out) {
     for (int i = 0; i < kPrimitiveTypeCount; ++i) {
         out[i] = Ref::steal(PyObject_GetAttrString(
-            pkgs, (std::string(kPrimitiveTypes[i].name) +
-                   (vector ? "VectorPythonObservationCollectionUtils" : "PythonObservationCollectionUtils"))
-                      .c_str()));
+            pkgs,
+            (std::string(kPrimitiveTypes[i].name) + (vector ? host_names::kVectorUtils : host_names::kScalarUtils))
+                .c_str()));
         if (!out[i]) return -1;
     }
     return 0;
@@ -119,7 +122,7 @@ PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given) {
     if (!dtype_name) return nullptr;
     const int row = row_of(dtype_name.get());
 
-    Ref time_ticks = attr(self, POC_ID("_db_time_ticks"));
+    Ref time_ticks = attr(self, POC_ID(kDbTimeTicks));
     if (!time_ticks) return nullptr;
     Ref db_values, j_util, ret_values;
 
@@ -129,8 +132,8 @@ PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given) {
         if (listed) listed = java_convertible(flat.get(), std::move(listed));
         db_values = listed ? java_list_of(listed.get()) : Ref{};
         if (!db_values) return nullptr;
-        Ref cls = Ref::steal(PyObject_GetAttrString(pkgs, vector ? "GenericVectorPythonObservationCollectionUtils"
-                                                                 : "GenericPythonObservationCollectionUtils"));
+        Ref cls = Ref::steal(
+            PyObject_GetAttrString(pkgs, vector ? host_names::kGenericVectorUtils : host_names::kGenericScalarUtils));
         if (!cls) return nullptr;
         j_util = vector ? call(cls.get(), time_ticks.get(), db_values.get(), vector_len.get())
                         : call(cls.get(), time_ticks.get(), db_values.get());
@@ -350,13 +353,13 @@ int unpack(PyObject* seq, Ref* out, Py_ssize_t n) {
 int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
     JavaKeys java_keys;
     if (java_keys.convert_all(values) < 0) return -1;
-    for (PyObject* name : {POC_ID("_db_values"), POC_ID("_values"), POC_ID("_vector_len")}) {
+    for (PyObject* name : {POC_ID(kDbValues), POC_ID(kValues), POC_ID(kVectorLen)}) {
         Ref d = Ref::steal(PyDict_New());
         if (!d || set_attr(self, name, d.get()) < 0) return -1;
     }
     Ref list_cls = host("java.util.ArrayList");
     Ref keys = list_cls ? call(list_cls.get()) : Ref{};
-    if (!keys || set_attr(self, POC_ID("_keys"), keys.get()) < 0) return -1;
+    if (!keys || set_attr(self, POC_ID(kKeys), keys.get()) < 0) return -1;
     Ref map_cls = host("java.util.HashMap");
     Ref j_utils = map_cls ? call(map_cls.get()) : Ref{};
     if (!j_utils) return -1;
@@ -383,17 +386,17 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
         const int listed = is_java_list(parts[0].get());
         if (listed < 0) return -1;
         if (listed) {
-            if (set_entry(self, POC_ID("_values"), k, parts[2].get()) < 0) return -1;
+            if (set_entry(self, POC_ID(kValues), k, parts[2].get()) < 0) return -1;
         } else {
             Ref array = array_over(parts[0].get());
-            if (!array || set_entry(self, POC_ID("_values"), k, array.get()) < 0) return -1;
-            Ref stored = entry(self, POC_ID("_values"), k);
+            if (!array || set_entry(self, POC_ID(kValues), k, array.get()) < 0) return -1;
+            Ref stored = entry(self, POC_ID(kValues), k);
             if (!stored || assign_all(stored.get(), parts[2].get()) < 0) return -1;
         }
-        if (set_entry(self, POC_ID("_db_values"), k, parts[0].get()) < 0) return -1;
-        if (set_entry(self, POC_ID("_vector_len"), k, parts[3].get()) < 0) return -1;
+        if (set_entry(self, POC_ID(kDbValues), k, parts[0].get()) < 0) return -1;
+        if (set_entry(self, POC_ID(kVectorLen), k, parts[3].get()) < 0) return -1;
         Ref earlier = call_method(j_utils.get(), POC_ID("put"), java.get(), parts[1].get());
-        Ref keys_now = earlier ? attr(self, POC_ID("_keys")) : Ref{};
+        Ref keys_now = earlier ? attr(self, POC_ID(kKeys)) : Ref{};
         if (!keys_now) return -1;
         if (earlier.get() != Py_None) return refuse_same_java_key(keys_now.get(), seen, k, java.get());
         if (!call_method(keys_now.get(), POC_ID("add"), java.get())) return -1;
@@ -401,10 +404,10 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
     }
     if (PyErr_Occurred()) return -1;
 
-    Ref time_ticks = attr(self, POC_ID("_db_time_ticks"));
-    Ref map_util = time_ticks ? Ref::steal(PyObject_GetAttrString(pkgs, "MapPythonObservationCollectionUtils")) : Ref{};
+    Ref time_ticks = attr(self, POC_ID(kDbTimeTicks));
+    Ref map_util = time_ticks ? Ref::steal(PyObject_GetAttrString(pkgs, host_names::kMapUtils)) : Ref{};
     Ref j_util = map_util ? call(map_util.get(), time_ticks.get(), j_utils.get()) : Ref{};
-    return j_util ? set_attr(self, POC_ID("_j_util"), j_util.get()) : -1;
+    return j_util ? set_attr(self, POC_ID(kJUtil), j_util.get()) : -1;
 }
 
 int determine_single(PyObject* self, PyObject* pkgs, PyObject* values) {
@@ -414,22 +417,22 @@ int determine_single(PyObject* self, PyObject* pkgs, PyObject* values) {
     if (!result) return -1;
     Ref parts[4];
     if (unpack(result.get(), parts, 4) < 0) return -1;
-    if (set_attr(self, POC_ID("_db_values"), parts[0].get()) < 0) return -1;
-    if (set_attr(self, POC_ID("_j_util"), parts[1].get()) < 0) return -1;
-    Ref db_values = attr(self, POC_ID("_db_values"));
+    if (set_attr(self, POC_ID(kDbValues), parts[0].get()) < 0) return -1;
+    if (set_attr(self, POC_ID(kJUtil), parts[1].get()) < 0) return -1;
+    Ref db_values = attr(self, POC_ID(kDbValues));
     if (!db_values) return -1;
     const int listed = is_java_list(db_values.get());
     if (listed < 0) return -1;
     if (listed) {
-        if (set_attr(self, POC_ID("_values"), parts[2].get()) < 0) return -1;
+        if (set_attr(self, POC_ID(kValues), parts[2].get()) < 0) return -1;
     } else {
-        Ref db_again = attr(self, POC_ID("_db_values"));
+        Ref db_again = attr(self, POC_ID(kDbValues));
         Ref array = db_again ? array_over(db_again.get()) : Ref{};
-        if (!array || set_attr(self, POC_ID("_values"), array.get()) < 0) return -1;
-        Ref stored = attr(self, POC_ID("_values"));
+        if (!array || set_attr(self, POC_ID(kValues), array.get()) < 0) return -1;
+        Ref stored = attr(self, POC_ID(kValues));
         if (!stored || assign_all(stored.get(), parts[2].get()) < 0) return -1;
     }
-    return set_attr(self, POC_ID("_vector_len"), parts[3].get());
+    return set_attr(self, POC_ID(kVectorLen), parts[3].get());
 }
 
 }  // namespace
@@ -437,7 +440,7 @@ int determine_single(PyObject* self, PyObject* pkgs, PyObject* values) {
 PyObject* determine_db_values(PyObject* const* a) {
     PyObject* self = a[0];
     PyObject* values = a[1];
-    Ref pkgs = host("time_series.core.utils.python");
+    Ref pkgs = host(host_names::kUtilsPackage);
     if (!pkgs) return nullptr;
     BlockScope blocks;
     const int rc = PyDict_Check(values) ? determine_keyed(self, pkgs.get(), values)

@@ -1,17 +1,14 @@
 // Views: a collection over a range of a parent's observations, sharing its
 // memory and Java lists, with utilities re-targeted to the range.
 #include "store/store.hpp"
-#include "store/store_internal.hpp"
+#include "store/views.hpp"
+#include "store/state.hpp"
+#include "store/blocks.hpp"
+#include "base/host_names.hpp"
 #include <cstring>
 
 namespace poc::store {
 namespace {
-
-// Whether a utility is one of the host's vector utilities, told by the class
-// names the host fixes ("...VectorPythonObservationCollectionUtils").
-bool is_vector_utility(PyObject* util) {
-    return std::strstr(Py_TYPE(util)->tp_name, "VectorPythonObservationCollectionUtils") != nullptr;
-}
 
 // Whether storage with this vector length and parent utility holds vectors:
 // vector_len >= 1, as Python decides it, or a vector utility over vectors of
@@ -19,7 +16,7 @@ bool is_vector_utility(PyObject* util) {
 int is_vector(PyObject* vector_len, PyObject* prev_util) {
     Ref one = Ref::steal(PyLong_FromLong(1));
     const int long_enough = one ? PyObject_RichCompareBool(vector_len, one.get(), Py_GE) : -1;
-    return long_enough != 0 ? long_enough : is_vector_utility(prev_util);
+    return long_enough != 0 ? long_enough : host_names::is_vector_utility(prev_util);
 }
 
 // op(x, y), or null when x or y is null (a step before it failed).
@@ -117,7 +114,7 @@ Ref view_storage(PyObject* self, PyObject* parent_db, const Window& w, GetLen ve
         Ref base = list_start(prev.get());
         Ref position = apply_binary(PyNumber_Add, base.get(), w.position.get());
         Ref limit = apply_binary(PyNumber_Add, base.get(), w.limit.get());
-        db_ticks = position && limit ? attr(self, POC_ID("_db_time_ticks")) : Ref{};
+        db_ticks = position && limit ? attr(self, POC_ID(kDbTimeTicks)) : Ref{};
         Ref db_values = db_ticks ? view_db() : Ref{};
         Ref vector_len = db_values ? vector_len_of() : Ref{};
         if (!vector_len) return {};
@@ -128,7 +125,7 @@ Ref view_storage(PyObject* self, PyObject* parent_db, const Window& w, GetLen ve
     if (!win || store_db(win.get()) < 0) return {};
     Ref prev = prev_util();
     if (!prev) return {};
-    db_ticks = attr(self, POC_ID("_db_time_ticks"));
+    db_ticks = attr(self, POC_ID(kDbTimeTicks));
     Ref db_values = db_ticks ? view_db() : Ref{};
     Ref vector_len = db_values ? vector_len_of() : Ref{};
     if (!vector_len) return {};
@@ -140,15 +137,15 @@ Ref view_storage(PyObject* self, PyObject* parent_db, const Window& w, GetLen ve
 // an unkeyed view (key null). Returns the utility.
 Ref view_of_values(PyObject* self, PyObject* data, PyObject* key, PyObject* start, PyObject* stop) {
     if (key) {
-        Ref parent_len = entry(data, POC_ID("_vector_len"), key);
-        if (!parent_len || set_entry(self, POC_ID("_vector_len"), key, parent_len.get()) < 0) return {};
+        Ref parent_len = entry(data, POC_ID(kVectorLen), key);
+        if (!parent_len || set_entry(self, POC_ID(kVectorLen), key, parent_len.get()) < 0) return {};
     } else {
-        Ref parent_len = attr(data, POC_ID("_vector_len"));
-        if (!parent_len || set_attr(self, POC_ID("_vector_len"), parent_len.get()) < 0) return {};
+        Ref parent_len = attr(data, POC_ID(kVectorLen));
+        if (!parent_len || set_attr(self, POC_ID(kVectorLen), parent_len.get()) < 0) return {};
     }
-    auto vector_len_of = [&] { return entry(self, POC_ID("_vector_len"), key); };
+    auto vector_len_of = [&] { return entry(self, POC_ID(kVectorLen), key); };
     auto prev_util = [&]() -> Ref {
-        Ref u = attr(data, POC_ID("_j_util"));
+        Ref u = attr(data, POC_ID(kJUtil));
         if (!u || !key) return u;
         return call_method(u.get(), POC_ID("getValueUtil"), key);
     };
@@ -162,19 +159,19 @@ Ref view_of_values(PyObject* self, PyObject* data, PyObject* key, PyObject* star
     if (zero_len) {
         Ref u = prev_util();
         if (!u) return {};
-        zero_length_vectors = is_vector_utility(u.get());
+        zero_length_vectors = host_names::is_vector_utility(u.get());
     }
     Window w;
     if (window(start, stop, vector_len_of, zero_length_vectors, &w) < 0) return {};
 
-    Ref parent_values = entry(data, POC_ID("_values"), key);
+    Ref parent_values = entry(data, POC_ID(kValues), key);
     Ref values = parent_values ? slice_of(parent_values.get(), w.position.get(), w.limit.get()) : Ref{};
-    if (!values || set_entry(self, POC_ID("_values"), key, values.get()) < 0) return {};
+    if (!values || set_entry(self, POC_ID(kValues), key, values.get()) < 0) return {};
 
-    Ref parent_db = entry(data, POC_ID("_db_values"), key);
+    Ref parent_db = entry(data, POC_ID(kDbValues), key);
     if (!parent_db) return {};
-    auto store_db = [&](PyObject* db) { return set_entry(self, POC_ID("_db_values"), key, db); };
-    auto view_db = [&] { return entry(self, POC_ID("_db_values"), key); };
+    auto store_db = [&](PyObject* db) { return set_entry(self, POC_ID(kDbValues), key, db); };
+    auto view_db = [&] { return entry(self, POC_ID(kDbValues), key); };
     return view_storage(self, parent_db.get(), w, vector_len_of, prev_util, store_db, view_db);
 }
 
@@ -185,7 +182,7 @@ namespace {
 // start and stop of `indexes` (a slice or a range of step 1 or None), as
 // ints within the parent's size; stop may lie below start (an empty view).
 int view_range(PyObject* data, PyObject* indexes, Ref* start, Ref* stop) {
-    Ref ticks = attr(data, POC_ID("_time_ticks"));
+    Ref ticks = attr(data, POC_ID(kTimeTicks));
     const Py_ssize_t n = ticks ? PyObject_Length(ticks.get()) : -1;
     if (n < 0) return -1;
     Ref step = attr(indexes, POC_ID("step"));
@@ -237,34 +234,34 @@ int build_view(PyObject* self, PyObject* data, PyObject* indexes) {
     Ref first, last;
     if (view_range(data, indexes, &first, &last) < 0) return -1;
     Ref range = Ref::steal(PySlice_New(first.get(), last.get(), nullptr));
-    Ref parent_ticks = range ? attr(data, POC_ID("_time_ticks")) : Ref{};
+    Ref parent_ticks = range ? attr(data, POC_ID(kTimeTicks)) : Ref{};
     Ref ticks = parent_ticks ? Ref::steal(PyObject_GetItem(parent_ticks.get(), range.get())) : Ref{};
-    if (!ticks || set_attr(self, POC_ID("_time_ticks"), ticks.get()) < 0) return -1;
+    if (!ticks || set_attr(self, POC_ID(kTimeTicks), ticks.get()) < 0) return -1;
 
     // Time-tick window: element 0 is the view's first tick.
-    Ref parent_db_ticks = attr(data, POC_ID("_db_time_ticks"));
+    Ref parent_db_ticks = attr(data, POC_ID(kDbTimeTicks));
     Ref count = parent_db_ticks ? apply_binary(PyNumber_Subtract, last.get(), first.get()) : Ref{};
     Ref w = count ? window_of(parent_db_ticks.get(), first.get(), count.get()) : Ref{};
-    if (!w || set_attr(self, POC_ID("_db_time_ticks"), w.get()) < 0) return -1;
+    if (!w || set_attr(self, POC_ID(kDbTimeTicks), w.get()) < 0) return -1;
 
     // Keys: the parent's list when it has one that is not None; only a missing one is none.
-    Ref keys = attr(data, POC_ID("_keys"));
+    Ref keys = attr(data, POC_ID(kKeys));
     bool has_keys = keys && keys.get() != Py_None;
     if (!keys && clear_if(PyExc_AttributeError) < 0) return -1;
-    if (has_keys) keys = attr(data, POC_ID("_keys"));
+    if (has_keys) keys = attr(data, POC_ID(kKeys));
     if (has_keys && !keys) return -1;
-    if (set_attr(self, POC_ID("_keys"), has_keys ? keys.get() : Py_None) < 0) return -1;
+    if (set_attr(self, POC_ID(kKeys), has_keys ? keys.get() : Py_None) < 0) return -1;
 
-    Ref parent_values = attr(data, POC_ID("_values"));
+    Ref parent_values = attr(data, POC_ID(kValues));
     if (!parent_values) return -1;
     if (PyDict_Check(parent_values.get())) {
-        for (PyObject* name : {POC_ID("_values"), POC_ID("_db_values"), POC_ID("_vector_len")}) {
+        for (PyObject* name : {POC_ID(kValues), POC_ID(kDbValues), POC_ID(kVectorLen)}) {
             Ref d = Ref::steal(PyDict_New());
             if (!d || set_attr(self, name, d.get()) < 0) return -1;
         }
         Ref map_cls = host("java.util.HashMap");
         Ref j_utils = map_cls ? call(map_cls.get()) : Ref{};
-        Ref parent_keys = j_utils ? attr(data, POC_ID("_keys")) : Ref{};
+        Ref parent_keys = j_utils ? attr(data, POC_ID(kKeys)) : Ref{};
         Ref it = parent_keys ? Ref::steal(PyObject_GetIter(parent_keys.get())) : Ref{};
         if (!it) return -1;
         while (Ref k = Ref::steal(PyIter_Next(it.get()))) {
@@ -272,19 +269,19 @@ int build_view(PyObject* self, PyObject* data, PyObject* indexes) {
             if (!util || !call_method(j_utils.get(), POC_ID("put"), k.get(), util.get())) return -1;
         }
         if (PyErr_Occurred()) return -1;
-        Ref map_util = host("time_series.core.utils.python.MapPythonObservationCollectionUtils");
-        Ref db_ticks = map_util ? attr(self, POC_ID("_db_time_ticks")) : Ref{};
+        Ref map_util = host(host_names::kMapUtilsPath);
+        Ref db_ticks = map_util ? attr(self, POC_ID(kDbTimeTicks)) : Ref{};
         Ref j_util = db_ticks ? call(map_util.get(), db_ticks.get(), j_utils.get()) : Ref{};
-        if (!j_util || set_attr(self, POC_ID("_j_util"), j_util.get()) < 0) return -1;
+        if (!j_util || set_attr(self, POC_ID(kJUtil), j_util.get()) < 0) return -1;
     } else {
         Ref util = view_of_values(self, data, nullptr, first.get(), last.get());
-        if (!util || set_attr(self, POC_ID("_j_util"), util.get()) < 0) return -1;
+        if (!util || set_attr(self, POC_ID(kJUtil), util.get()) < 0) return -1;
     }
 
-    Ref lo = attr(data, POC_ID("_min_iat"));
-    if (!lo || set_attr(self, POC_ID("_min_iat"), lo.get()) < 0) return -1;
-    Ref hi = attr(data, POC_ID("_max_iat"));
-    return hi ? set_attr(self, POC_ID("_max_iat"), hi.get()) : -1;
+    Ref lo = attr(data, POC_ID(kMinIat));
+    if (!lo || set_attr(self, POC_ID(kMinIat), lo.get()) < 0) return -1;
+    Ref hi = attr(data, POC_ID(kMaxIat));
+    return hi ? set_attr(self, POC_ID(kMaxIat), hi.get()) : -1;
 }
 
 }  // namespace poc::store

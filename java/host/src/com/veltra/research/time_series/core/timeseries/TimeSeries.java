@@ -30,8 +30,8 @@ public final class TimeSeries<T> implements Iterable<Observation<T>> {
     }
 
     /** As the two-argument form, with a time reference system for the text form (null for none). */
-    public static <T> TimeSeries<T> fromObservations(ObservationCollection<T> observations, boolean checkSorted,
-                                                     TRS trs) {
+    public static <T> TimeSeries<T> fromObservations(
+            ObservationCollection<T> observations, boolean checkSorted, TRS trs) {
         Objects.requireNonNull(observations, "observations");
         if (checkSorted) {
             long previous = Long.MIN_VALUE;

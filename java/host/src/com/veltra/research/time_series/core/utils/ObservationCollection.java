@@ -23,7 +23,6 @@ import java.util.stream.Stream;
  * forms give one entry.
  */
 public interface ObservationCollection<T> extends Iterable<Observation<T>> {
-
     /** Vector length (0 for scalar values) as a {@link Number}, or a Map of them when keyed. */
     Object getVectorLength();
 

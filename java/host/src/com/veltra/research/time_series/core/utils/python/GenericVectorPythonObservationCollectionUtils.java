@@ -9,7 +9,8 @@ import java.util.List;
  * Vectors of any type, flattened into a Java list: observation i is a read-only list of the
  * vector length, elements position + i * vectorLength on.
  */
-public final class GenericVectorPythonObservationCollectionUtils extends PythonObservationCollectionUtils<List<Object>> {
+public final class GenericVectorPythonObservationCollectionUtils
+        extends PythonObservationCollectionUtils<List<Object>> {
     private final ListRange range;
     private final int vectorLength;
 
@@ -17,8 +18,8 @@ public final class GenericVectorPythonObservationCollectionUtils extends PythonO
         this(timeTicks, values, vectorLength, 0, values.size());
     }
 
-    public GenericVectorPythonObservationCollectionUtils(LongBuffer timeTicks, List<?> values, int vectorLength,
-                                                         int position, int limit) {
+    public GenericVectorPythonObservationCollectionUtils(
+            LongBuffer timeTicks, List<?> values, int vectorLength, int position, int limit) {
         super(timeTicks);
         this.vectorLength = VectorLengths.check(vectorLength);
         this.range = new ListRange(values, position, limit);

@@ -14,8 +14,8 @@ public final class MapPythonObservationCollectionUtils extends PythonObservation
     private final Object[] keys;
     private final PythonObservationCollectionUtils<?>[] utils;
 
-    public MapPythonObservationCollectionUtils(LongBuffer timeTicks,
-                                               Map<?, ? extends PythonObservationCollectionUtils<?>> keyToUtil) {
+    public MapPythonObservationCollectionUtils(
+            LongBuffer timeTicks, Map<?, ? extends PythonObservationCollectionUtils<?>> keyToUtil) {
         super(timeTicks);
         // Our own copy of the key order: the caller's map may change afterwards.
         this.keyToUtil = new LinkedHashMap<>(keyToUtil);

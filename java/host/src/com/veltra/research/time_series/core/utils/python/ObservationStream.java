@@ -159,7 +159,8 @@ final class ObservationStream<T> implements Stream<Observation<T>> {
     }
 
     @Override
-    public LongStream mapMultiToLong(BiConsumer<? super Observation<T>, ? super java.util.function.LongConsumer> mapper) {
+    public LongStream mapMultiToLong(
+            BiConsumer<? super Observation<T>, ? super java.util.function.LongConsumer> mapper) {
         return head.mapMultiToLong(mapper);
     }
 
@@ -245,8 +246,8 @@ final class ObservationStream<T> implements Stream<Observation<T>> {
     }
 
     @Override
-    public <R> R collect(Supplier<R> supplier, BiConsumer<R, ? super Observation<T>> accumulator,
-                         BiConsumer<R, R> combiner) {
+    public <R> R collect(
+            Supplier<R> supplier, BiConsumer<R, ? super Observation<T>> accumulator, BiConsumer<R, R> combiner) {
         return head.collect(supplier, accumulator, combiner);
     }
 

@@ -177,7 +177,6 @@ public abstract class PythonObservationCollectionUtils<T> implements Iterable<Ob
     }
 
     /** As {@link Collection#toArray(Object[])}: fills {@code a} if it is large enough. */
-    @SuppressWarnings("unchecked")
     public <A> A[] toArray(A[] a) {
         A[] array = a.length >= size ? a : Arrays.copyOf(a, size);
         Object[] slots = array;

@@ -1,8 +1,7 @@
 package com.veltra.research.time_series.core.utils.python;
 
 final class VectorLengths {
-    private VectorLengths() {
-    }
+    private VectorLengths() {}
 
     /** 0 is allowed: values of shape (n, 0) give empty vectors. */
     static int check(int vectorLength) {

@@ -1,13 +1,8 @@
-// Pieces shared by the searches, the point queries and the range views.
+// Datetime targets read as ticks (targets.cpp), for the point queries and the range views.
 #pragma once
-#include "base/function.hpp"
-#include "base/ints.hpp"
 #include "base/lookups.hpp"
 
 namespace poc::navigation {
-
-// `o == -1`, as the comparison operator tests it: 1, 0, or -1 on error.
-int equals_minus_one(PyObject* o);
 
 // A target as the searches read it: an int (every Java caller's Long
 // included) or any other non-datetime as it is; a datetime, or text read as

@@ -1,4 +1,5 @@
-#include "navigation/internal.hpp"
+#include "navigation/not_found.hpp"
+#include "base/ints.hpp"
 
 namespace poc::navigation {
 

@@ -2,8 +2,11 @@
 // exact int64, or the construction is refused with the position and the value.
 // numpy's assignment would truncate fractions, wrap what int64 cannot hold and
 // turn missing values into the lowest int64.
-#include "store/store_internal.hpp"
+#include "store/inputs/ticks_gate.hpp"
+#include "store/inputs/pandas_inputs.hpp"
+#include "store/inputs/sizes.hpp"
 #include "base/datetimes.hpp"
+#include "base/host_names.hpp"
 #include "base/numpy_internals.hpp"
 #include <cmath>
 #include <cstdint>
@@ -675,14 +678,14 @@ Ref datetime_trs(PyObject* shown) {
                         : Ref{};
         start = epoch ? Ref::steal(PyObject_CallMethod(epoch.get(), "astimezone", "O", named.get())) : Ref{};
     }
-    Ref morvane = start ? global(POC_ID("morvane")) : Ref{};
-    Ref deps = morvane ? attr(morvane.get(), POC_ID("deps")) : Ref{};
-    Ref kelmora = deps ? attr(deps.get(), POC_ID("kelmora")) : Ref{};
-    Ref trs = kelmora ? attr(kelmora.get(), POC_ID("TRS")) : Ref{};
+    Ref morvane = start ? global(POC_ID(host_names::kRoot)) : Ref{};
+    Ref deps = morvane ? attr(morvane.get(), POC_ID(host_names::kDeps)) : Ref{};
+    Ref kelmora = deps ? attr(deps.get(), POC_ID(host_names::kKelmora)) : Ref{};
+    Ref trs = kelmora ? attr(kelmora.get(), POC_ID(host_names::kTrs)) : Ref{};
     Ref one = trs ? Ref::steal(PyLong_FromLong(1)) : Ref{};
     Ref made = one ? call(trs.get(), one.get(), start.get()) : Ref{};
     // How the datetimes were shown, which the Java TRS cannot hold (trs.py).
-    return made && set_attr(made.get(), POC_ID("_pandas_index"), shown) == 0 ? std::move(made) : Ref{};
+    return made && set_attr(made.get(), POC_ID(host_names::kPandasIndex), shown) == 0 ? std::move(made) : Ref{};
 }
 
 }  // namespace poc::store

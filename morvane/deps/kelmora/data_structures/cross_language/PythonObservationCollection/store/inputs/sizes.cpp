@@ -1,92 +1,20 @@
-// The forms construction takes, brought to the ones it stores, and the checks
-// that turn what would be lost or corrupted into a clear error. (The ticks
-// have their own gate: ticks_gate.cpp.)
-#include "store/store_internal.hpp"
+// Sizes: a sequence numpy would read item by item is read so here, bounded by its length, and
+// what is to be allocated is checked first, so that nothing wraps, is cut short or runs on past
+// what a Java buffer holds.
+#include "store/inputs/sizes.hpp"
+#include "store/inputs/pandas_inputs.hpp"
+#include "store/store.hpp"
 #include "base/cpython_internals.hpp"
-#include "base/datetimes.hpp"
 #include "base/numpy_internals.hpp"
-#include "base/primitive_types.hpp"
-#include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <vector>
 
 namespace poc::store {
-
-Ref pandas_attr(const char* name) {
-    Ref pd = global(POC_ID("pd"));
-    return pd ? Ref::steal(PyObject_GetAttrString(pd.get(), name)) : Ref{};
-}
-
-Ref optional_attr(PyObject* o, PyObject* name) {
-    Ref v = attr(o, name);
-    if (!v && PyErr_ExceptionMatches(PyExc_AttributeError)) PyErr_Clear();
-    return v;
-}
-
-int dtype_kind(PyObject* dtype) {
-    Ref kind = optional_attr(dtype, POC_ID("kind"));
-    if (!kind) return PyErr_Occurred() ? -1 : 0;
-    if (!PyUnicode_Check(kind.get())) return 0;
-    const char* k = PyUnicode_AsUTF8(kind.get());
-    return k ? k[0] : -1;
-}
-
-Py_ssize_t first_true(PyObject* mask) {
-    Ref any = Ref::steal(PyObject_CallMethod(mask, "any", nullptr));
-    const int yes = any ? PyObject_IsTrue(any.get()) : -1;
-    if (yes <= 0) return yes < 0 ? -2 : -1;
-    Ref at = Ref::steal(PyObject_CallMethod(mask, "argmax", nullptr));
-    const Py_ssize_t i = at ? PyNumber_AsSsize_t(at.get(), PyExc_OverflowError) : -1;
-    return i < 0 ? -2 : i;
-}
-
 namespace {
 
 // A direct buffer holds at most 2^31 - 1 bytes.
 constexpr long long kBufferBytes = 0x7fffffffLL;
 
-int is_instance_of_pandas(PyObject* o, const char* name) {
-    Ref cls = pandas_attr(name);
-    return cls ? PyObject_IsInstance(o, cls.get()) : -1;
-}
-
-Ref dtype_of(PyObject* o) { return optional_attr(o, POC_ID("dtype")); }
-
-// The numpy dtype a pandas extension dtype (nullable, pyarrow) stands for, or
-// a null Ref (no error) for any other dtype.
-Ref numpy_dtype_of(PyObject* dtype) { return optional_attr(dtype, POC_ID("numpy_dtype")); }
-
-// 1 when the dtype is one typed storage holds, 0 when not, -1 on error.
-int typed_name(PyObject* dtype) {
-    const char* known = known_dtype_name(dtype);
-    Ref name = known ? Ref{} : optional_attr(dtype, POC_ID("name"));
-    if (!known && !name) return PyErr_Occurred() ? -1 : 0;
-    if (!known && !PyUnicode_Check(name.get())) return 0;
-    const char* n = known ? known : PyUnicode_AsUTF8(name.get());
-    if (!n) return -1;
-    for (const PrimitiveType& type : kPrimitiveTypes)
-        if (std::strcmp(n, type.dtype) == 0) return 1;
-    return 0;
-}
-
-Ref to_numpy(PyObject* values, PyObject* dtype, PyObject* na_value) {
-    Ref to = attr(values, POC_ID("to_numpy"));
-    Ref args = to ? Ref::steal(PyTuple_New(0)) : Ref{};
-    Ref kwargs = args ? Ref::steal(Py_BuildValue("{sOsO}", "dtype", dtype, "na_value", na_value)) : Ref{};
-    return kwargs ? Ref::steal(PyObject_Call(to.get(), args.get(), kwargs.get())) : Ref{};
-}
-
-Ref object_with_none(PyObject* values) {
-    Ref object = Ref::steal(PyUnicode_FromString("object"));
-    return object ? to_numpy(values, object.get(), Py_None) : Ref{};
-}
-
-}  // namespace
-
 // ---- sequences read item by item, bounded by their length ---------------------
-
-namespace {
 
 constexpr long long kTicksLimit = kBufferBytes / 8;
 // Nothing Java holds has more elements: a buffer of bytes, an ArrayList.
@@ -94,12 +22,7 @@ constexpr long long kElementsLimit = kBufferBytes;
 // numpy's deepest nesting: it reads no sequence deeper than this as one.
 constexpr int kMaxDepth = 64;
 
-// How numpy's asarray reads an object: `items` for a sequence it reads as list() does, item by
-// item, to the end the items give (the one form whose len() may disagree with its items);
-// `exact` for a buffer or a range, whose length is exact; `whole` for a list or tuple (exact
-// too, read by the steps that follow) and for an array or what makes one (__array__,
-// __array_interface__, __array_struct__); `scalar` for what it takes as one object.
-enum class Form { scalar, whole, exact, items };
+}  // namespace
 
 Form form_of(PyObject* o) {
     if (o == Py_None || PyLong_Check(o) || PyFloat_Check(o) || PyComplex_Check(o) || PyUnicode_Check(o) ||
@@ -113,6 +36,8 @@ Form form_of(PyObject* o) {
     if (PyRange_Check(o)) return Form::exact;
     return PySequence_Check(o) ? Form::items : Form::scalar;
 }
+
+namespace {
 
 bool has_length(PyTypeObject* tp) {
     return (tp->tp_as_sequence && tp->tp_as_sequence->sq_length) || (tp->tp_as_mapping && tp->tp_as_mapping->mp_length);
@@ -294,8 +219,6 @@ Ref sized_ticks(PyObject* ticks) {
     return form == Form::exact ? Ref::borrow(ticks) : read_items(ticks, n, &s, kElementsLimit, 0, Rows::kept);
 }
 
-namespace {
-
 // Values without a dtype as numpy's asarray is to read them: a sequence it would read item by
 // item (or a list or tuple of such rows) as the list of its items, a range refused from its
 // len() when more than a collection holds, an object that gives items but has no length (a
@@ -317,291 +240,6 @@ Ref sized_values(PyObject* values, PyObject* key) {
 
 // A key's values as the values of one array are read: what has a dtype as it is, anything
 // else (a list or tuple, a range, a buffer, a pyarrow array, one read item by item) as numpy's
-// array of it; a generator refused.
-Ref keyed_sequence(PyObject* key, PyObject* v) {
-    const bool listed = PyList_Check(v) || PyTuple_Check(v);
-    if (!listed && PyObject_TypeCheck(v, numpy().ndarray)) return Ref::borrow(v);
-    Ref dtype = listed ? Ref{} : dtype_of(v);
-    if (dtype || PyErr_Occurred()) return dtype ? Ref::borrow(v) : Ref{};
-    Ref items = sized_values(v, key);
-    return items ? call(numpy().asarray, items.get()) : Ref{};
-}
-
-}  // namespace
-
-Ref normalised_values(Ref values) {
-    if (PyDict_Check(values.get())) {
-        // Each key's list, tuple or other sequence as its array; the dict itself when none is one.
-        Ref items = Ref::steal(PyDict_Items(values.get()));
-        // Copied before any entry's code can change the dict; kept where an entry is converted.
-        Ref keyed = items ? Ref::steal(PyDict_Copy(values.get())) : Ref{};
-        if (!keyed) return {};
-        bool converted = false;
-        for (Py_ssize_t i = 0; i < PyList_GET_SIZE(items.get()); ++i) {
-            PyObject* pair = PyList_GET_ITEM(items.get(), i);
-            PyObject* v = PyTuple_GET_ITEM(pair, 1);
-            Ref array = keyed_sequence(PyTuple_GET_ITEM(pair, 0), v);
-            if (!array) return {};
-            if (array.get() == v) continue;
-            converted = true;
-            if (PyDict_SetItem(keyed.get(), PyTuple_GET_ITEM(pair, 0), array.get()) < 0) return {};
-        }
-        return converted ? std::move(keyed) : std::move(values);
-    }
-    const int is_frame = is_instance_of_pandas(values.get(), "DataFrame");
-    if (is_frame < 0) return {};
-    if (is_frame) {  // one key per column, in column order
-        Ref columns = attr(values.get(), POC_ID("columns"));
-        Ref it = columns ? Ref::steal(PyObject_GetIter(columns.get())) : Ref{};
-        Ref keyed = it ? Ref::steal(PyDict_New()) : Ref{};
-        if (!keyed) return {};
-        while (Ref key = Ref::steal(PyIter_Next(it.get()))) {
-            Ref column = Ref::steal(PyObject_GetItem(values.get(), key.get()));
-            if (!column || PyDict_SetItem(keyed.get(), key.get(), column.get()) < 0) return {};
-        }
-        return PyErr_Occurred() ? Ref{} : std::move(keyed);
-    }
-    Ref dtype = dtype_of(values.get());
-    if (dtype || PyErr_Occurred()) return dtype ? std::move(values) : Ref{};
-    Ref items = sized_values(values.get(), nullptr);
-    return items ? call(numpy().asarray, items.get()) : Ref{};  // a list, or anything numpy makes an array of
-}
-
-Ref storable_values(Ref values) {
-    Ref dtype = dtype_of(values.get());
-    if (!dtype) return PyErr_Occurred() ? Ref{} : std::move(values);
-    Ref np_dtype = numpy_dtype_of(dtype.get());
-    if (!np_dtype && PyErr_Occurred()) return {};
-    if (!np_dtype) {
-        // pandas' str dtype marks a missing string with NaN: Java gets null, as for object strings.
-        const int is_string = is_instance_of_pandas(dtype.get(), "StringDtype");
-        if (is_string <= 0) return is_string < 0 ? Ref{} : std::move(values);
-        Ref missing = call_method(values.get(), POC_ID("isna"));
-        const Py_ssize_t first_missing = missing ? first_true(missing.get()) : -2;
-        if (first_missing == -2) return {};
-        return first_missing < 0 ? std::move(values) : object_with_none(values.get());
-    }
-    Ref isna = attr(values.get(), POC_ID("isna"));
-    Ref missing = isna ? call(isna.get()) : Ref{};
-    const Py_ssize_t first_missing = missing ? first_true(missing.get()) : -2;
-    if (first_missing == -2) return {};
-    const int typed = typed_name(np_dtype.get());
-    if (typed < 0) return {};
-    if (typed) {
-        const int kind = dtype_kind(np_dtype.get());
-        if (kind < 0) return {};
-        if (first_missing < 0) return to_numpy(values.get(), np_dtype.get(), Py_None);
-        if (kind == 'f') {  // NaN where a value is missing
-            Ref nan = Ref::steal(PyFloat_FromDouble(NAN));
-            return nan ? to_numpy(values.get(), np_dtype.get(), nan.get()) : Ref{};
-        }
-    }
-    if (first_missing < 0) return to_numpy(values.get(), np_dtype.get(), Py_None);
-    return object_with_none(values.get());  // Java's null where a value is missing, in list storage
-}
-
-Ref java_convertible(PyObject* values, Ref listed) {
-    Ref dtype = dtype_of(values);
-    if (!dtype) return PyErr_Occurred() ? Ref{} : std::move(listed);
-    const int kind = dtype_kind(dtype.get());
-    if (kind < 0) return {};
-    if ((kind != 'M' && kind != 'O') || !PyList_Check(listed.get())) return listed;
-    // Datetimes the bridge cannot convert (numpy gives seconds and coarser as
-    // datetime.datetime, pandas gives Timestamps, object arrays hold either)
-    // as java.time.Instant; NaT as null.
-    const Py_ssize_t n = PyList_GET_SIZE(listed.get());
-    bool any = false;
-    for (Py_ssize_t i = 0; i < n && !any; ++i) any = is_datetime(PyList_GET_ITEM(listed.get(), i)) != 0;
-    if (PyErr_Occurred()) return {};
-    if (!any) return listed;
-    Ref instant_cls = host("java.time.Instant");
-    if (!instant_cls) return {};
-    Ref out = Ref::steal(PyList_New(n));
-    if (!out) return {};
-    for (Py_ssize_t i = 0; i < n; ++i) {
-        Ref e = Ref::borrow(PyList_GET_ITEM(listed.get(), i));
-        const int datetime = is_datetime(e.get());
-        if (datetime < 0) return {};
-        if (datetime && is_nat(e.get())) {
-            e = Ref::borrow(Py_None);
-        } else if (datetime) {
-            Instant at;
-            if (instant_of(e.get(), &at) < 0) return {};
-            __int128 seconds = at.ns / 1000000000, nanos = at.ns % 1000000000;
-            if (nanos < 0) nanos += 1000000000, --seconds;
-            Ref s = int128_object(seconds);
-            Ref ns = s ? Ref::steal(PyLong_FromLongLong(static_cast<long long>(nanos))) : Ref{};
-            e = ns ? call_method(instant_cls.get(), POC_ID("ofEpochSecond"), s.get(), ns.get()) : Ref{};
-            if (!e) return {};
-        }
-        PyList_SET_ITEM(out.get(), i, e.release());
-    }
-    return out;
-}
-
-// ---- the arguments of construction -------------------------------------------
-
-namespace {
-
-// 1 when o is a real number (int, float, numpy's, Fraction...), 0 when not, -1 on error.
-int is_real(PyObject* o) {
-    if (PyLong_Check(o) || PyFloat_Check(o)) return 1;
-    if (PyComplex_Check(o)) return 0;
-    Ref real = imported_attr("numbers", "Real");
-    return real ? PyObject_IsInstance(o, real.get()) : -1;
-}
-
-// 1 when o holds observations (an array, a pandas Series, DataFrame or Index), 0 when not, -1 on error.
-int holds_observations(PyObject* o) {
-    int holds = PyObject_TypeCheck(o, numpy().ndarray);
-    for (const char* cls : {"Series", "DataFrame", "Index"}) {
-        if (holds) break;
-        holds = is_instance_of_pandas(o, cls);
-    }
-    return holds;
-}
-
-// Whether a bad iat is the values, given as a second argument after the time ticks alone: iat
-// holds observations (or is a list or tuple as long as the ticks), and data is no pair. Other
-// ticks numpy reads as a sequence (a range, a deque, array.array) count as ticks too.
-int values_as_iat(PyObject* data, PyObject* iat) {
-    const bool listed = PyTuple_Check(data) || PyList_Check(data);
-    if (listed && PyObject_Length(data) == 2) return 0;
-    const int ticks = listed ? 1 : holds_observations(data);
-    if (ticks < 0) return ticks;
-    if (!ticks && form_of(data) == Form::scalar) return 0;
-    if (!PyTuple_Check(iat) && !PyList_Check(iat)) return holds_observations(iat);
-    const Py_ssize_t n = PyObject_Length(data);  // a 0-d array has none: iat is not its values
-    return n >= 0 ? PyObject_Length(iat) == n : clear_if(PyExc_TypeError);
-}
-
-int iat_error(PyObject* iat, PyObject* data) {
-    const int split = values_as_iat(data, iat);
-    if (split < 0) return -1;
-    if (split)
-        PyErr_Format(PyExc_TypeError,
-                     "the time ticks and the values were given as two arguments (a %.200s, then a %.200s as iat): "
-                     "pass them as one pair, (time_ticks, values)",
-                     Py_TYPE(data)->tp_name, Py_TYPE(iat)->tp_name);
-    else if (PyTuple_Check(iat) || PyList_Check(iat) || PyUnicode_Check(iat) || PyLong_Check(iat) || PyFloat_Check(iat))
-        PyErr_Format(PyExc_TypeError, "iat must be a pair of numbers (smallest gap, largest gap), not %R", iat);
-    else
-        PyErr_Format(PyExc_TypeError, "iat must be a pair of numbers (smallest gap, largest gap), not a %.200s",
-                     Py_TYPE(iat)->tp_name);
-    return -1;
-}
-
-// 1 when a bound lies within int64 (so not NaN nor infinite), 0 when not, -1 on error. The
-// searches compute with the bounds and the int64 ticks; numpy's arithmetic fails past int64.
-int within_int64(PyObject* bound) {
-    if (bound == Py_None) return 1;
-    if (PyLong_Check(bound)) {  // the int's own value, not its __index__
-        int overflow = 0;
-        const long long v = PyLong_AsLongLongAndOverflow(bound, &overflow);
-        return v == -1 && PyErr_Occurred() ? -1 : overflow == 0;
-    }
-    if (PyFloat_Check(bound)) {
-        const double d = PyFloat_AS_DOUBLE(bound);
-        return std::isfinite(d) && d >= -9223372036854775808.0 && d < 9223372036854775808.0;
-    }
-    if (PyIndex_Check(bound)) {
-        Ref index = Ref::steal(PyNumber_Index(bound));
-        return index ? within_int64(index.get()) : -1;
-    }
-    // Other numbers (Fraction, numpy's floats of other widths) as they compare with the ends.
-    Ref lowest = Ref::steal(PyLong_FromLongLong(INT64_MIN));
-    Ref past = lowest ? Ref::steal(PyLong_FromUnsignedLongLong(uint64_t{1} << 63)) : Ref{};
-    const int above = past ? compare(bound, lowest.get(), Py_GE) : -1;
-    return above <= 0 ? above : compare(bound, past.get(), Py_LT);
-}
-
-}  // namespace
-
-int check_iat(PyObject* iat, PyObject* data) {
-    if (iat == Py_None) return 0;
-    if (!PyTuple_Check(iat) && !PyList_Check(iat)) return iat_error(iat, data);
-    Ref pair = Ref::steal(PySequence_Tuple(iat));  // our own: the checks below may run code
-    if (!pair) return -1;
-    if (PyTuple_GET_SIZE(pair.get()) != 2) return iat_error(iat, data);
-    for (Py_ssize_t i = 0; i < 2; ++i) {
-        PyObject* bound = PyTuple_GET_ITEM(pair.get(), i);
-        const int real = bound == Py_None ? 1 : is_real(bound);
-        if (real < 0) return -1;
-        if (!real) return iat_error(iat, data);
-    }
-    for (Py_ssize_t i = 0; i < 2; ++i) {
-        const int within = within_int64(PyTuple_GET_ITEM(pair.get(), i));
-        if (within < 0) return -1;
-        if (!within) {
-            PyErr_Format(PyExc_ValueError,
-                         "iat must be a pair of finite numbers within int64 (smallest gap, largest gap), not %R", iat);
-            return -1;
-        }
-    }
-    return 0;
-}
-
-int check_data(PyObject* data) {
-    if (PyTuple_Check(data) || PyList_Check(data)) {
-        const Py_ssize_t n = PyObject_Length(data);
-        if (n == 2) return 0;
-        PyErr_Format(PyExc_TypeError, "data must be a (time ticks, values) pair, not a %.200s of %zd item%s",
-                     Py_TYPE(data)->tp_name, n, n == 1 ? "" : "s");
-        return -1;
-    }
-    // Arrays and pandas objects hold observations, not the pair.
-    const int holds_data = holds_observations(data);
-    if (holds_data <= 0) return holds_data;
-    PyErr_Format(PyExc_TypeError, "data must be a (time ticks, values) pair, not a %.200s: pass (time_ticks, values)",
-                 Py_TYPE(data)->tp_name);
-    return -1;
-}
-
-namespace {
-
-// 1 when o is a TRS (it has the Java TRS the methods read), 0 when not, -1 on error.
-int is_trs(PyObject* o) {
-    Ref j = optional_attr(o, POC_ID("_j_trs"));
-    return j ? 1 : PyErr_Occurred() ? -1 : 0;
-}
-
-}  // namespace
-
-namespace {
-
-// What is mistaken for a TRS: a zone's name or object, a number, a granularity
-// or a start. (Other objects are kept as given: only _j_trs is ever read.)
-int mistaken_for_trs(PyObject* trs) {
-    if (PyUnicode_Check(trs) || PyBytes_Check(trs) || PyLong_Check(trs) || PyFloat_Check(trs)) return 1;
-    Ref datetime = Ref::steal(PyImport_ImportModule("datetime"));
-    if (!datetime) return -1;
-    for (const char* cls : {"tzinfo", "timedelta", "date"}) {
-        Ref type = Ref::steal(PyObject_GetAttrString(datetime.get(), cls));
-        const int is = type ? PyObject_IsInstance(trs, type.get()) : -1;
-        if (is) return is;
-    }
-    return 0;
-}
-
-}  // namespace
-
-int check_trs(PyObject* trs, PyObject* indexes, bool new_data) {
-    if (trs != Py_None) {
-        const int mistaken = mistaken_for_trs(trs);
-        if (mistaken < 0) return -1;
-        if (mistaken) {
-            PyErr_Format(PyExc_TypeError, "trs must be a TRS (morvane.deps.kelmora.TRS) or None, not %R", trs);
-            return -1;
-        }
-    }
-    if (!new_data || indexes == Py_None) return 0;
-    const int misplaced = is_trs(indexes);
-    if (misplaced <= 0) return misplaced;
-    PyErr_SetString(PyExc_TypeError,
-                    "a TRS was given as indexes: the arguments are (data, iat, indexes, trs); "
-                    "pass it as trs=");
-    return -1;
-}
 
 // ---- sizes, checked before anything is allocated -----------------------------
 

@@ -1,174 +1,18 @@
+// The function type of the class's methods: its object's lifetime, attributes and signature,
+// as a Python function has them. Calls go through binding.cpp.
 #include "base/function.hpp"
+#include "base/binding.hpp"
+#include "base/function_object.hpp"
 #include "base/cpython_internals.hpp"
+#include "base/host_names.hpp"
 #include "base/lookups.hpp"
 #include "base/module_state.hpp"
 #include <structmember.h>
-#include <pthread.h>
 #include <array>
 #include <cstddef>
 
 namespace poc {
 namespace {
-
-constexpr int kMaxBound = 1 + kMaxParams + 1;  // self, params, *args tuple
-
-struct Function {
-    PyObject_HEAD
-    vectorcallfunc vectorcall;
-    const MethodSpec* spec;
-    Py_ssize_t nbound;  // self and the declared parameters
-    PyObject* name;
-    PyObject* qualname;
-    PyObject* module;
-    PyObject* doc;
-    PyObject* defaults;  // tuple or None
-    PyObject* dict;
-    PyObject* weakrefs;
-};
-
-Function* as_fn(PyObject* o) { return reinterpret_cast<Function*>(o); }
-
-// "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", named by the
-// table as a builtin is by its C name: __name__ may have been set to any string,
-// one without UTF-8 form included.
-PyObject* count_error(Function* f, const char* how, Py_ssize_t expected, Py_ssize_t given) {
-    PyErr_Format(PyExc_TypeError, "%.200s() takes %.8s %zd positional argument%.1s (%zd given)", f->spec->name, how,
-                 expected, expected == 1 ? "" : "s", given);
-    return nullptr;
-}
-
-// The current thread's stack, for our bodies: a Java thread runs them too (the bridge calls
-// Python on the calling thread), on a stack often too small for the recursion limit's depth, and
-// the JVM caps the main thread's stack at about 1 MiB as well.
-struct ThreadStack {
-    const char* end;    // its lowest address; null when unknown or within the reserve
-    const char* floor;  // below it no nested body starts
-    int bodies;         // ours running on the thread
-    bool found;         // end and floor read
-};
-
-// Left free below a nested body: the JVM's guard zones and the free stack it requires before it
-// runs Java code (about 100 KiB together), then room to raise the error.
-constexpr std::size_t kStackReserve = std::size_t{128} * 1024;
-
-// Constant-initialised and in the static TLS block (the module is loaded once, early, with room
-// left there for it): one load from the thread pointer per call, where a thread_local with a
-// dynamic initialiser costs a guard and a __tls_get_addr call at every use.
-thread_local ThreadStack this_thread_stack __attribute__((tls_model("initial-exec"))) = {nullptr, nullptr, 0, false};
-
-__attribute__((noinline)) void find_stack(ThreadStack& s) {
-    s.found = true;
-    pthread_attr_t attr;
-    if (pthread_getattr_np(pthread_self(), &attr) != 0) return;
-    void* end;
-    std::size_t size;
-    if (pthread_attr_getstack(&attr, &end, &size) == 0 && size > kStackReserve) {
-        s.end = static_cast<const char*>(end);
-        s.floor = s.end + kStackReserve;
-    }
-    pthread_attr_destroy(&attr);
-}
-
-ThreadStack& thread_stack() {
-    ThreadStack& t = this_thread_stack;
-    if (__builtin_expect(!t.found, 0)) find_stack(t);
-    return t;
-}
-
-// The body, counted against the recursion limit as a Python function's call is: bodies call one
-// another through the instance, where any of them may have been replaced by another. A nested
-// body is refused too when the stack runs short; the outermost always runs, so that a thread with
-// little stack still makes single calls.
-PyObject* run(Impl impl, PyObject* const* bound) {
-    ThreadStack& t = thread_stack();
-    const char* here = static_cast<const char*>(__builtin_frame_address(0));
-    if (t.bodies > 0 && here >= t.end && here < t.floor) {
-        PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
-        return nullptr;
-    }
-    if (internals::enter_call(" while calling a Python object")) return nullptr;
-    if (Py_EnterRecursiveCall(" while calling a Python object")) {
-        internals::leave_call();
-        return nullptr;
-    }
-    ++t.bodies;
-    PyObject* result = impl(bound);
-    --t.bodies;
-    Py_LeaveRecursiveCall();
-    internals::leave_call();
-    return result;
-}
-
-PyObject* vectorcall(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    Function* f = as_fn(callable);
-    const MethodSpec& s = *f->spec;
-    const Py_ssize_t nparams = 1 + s.nparams();
-    const Py_ssize_t nargs = PyVectorcall_NARGS(nargsf);
-    // Held for the call: the body may replace __defaults__ while it uses them.
-    const Ref defaults = Ref::borrow(f->defaults);
-    const Py_ssize_t ndefaults_given = defaults && PyTuple_Check(defaults.get()) ? PyTuple_GET_SIZE(defaults.get()) : 0;
-    const Py_ssize_t ndefaults = ndefaults_given < nparams ? ndefaults_given : nparams;
-    const bool has_optional = ndefaults > 0;
-
-    if (!s.varargs && nargs > nparams) return count_error(f, has_optional ? "at most" : "exactly", nparams, nargs);
-
-    PyObject* bound[kMaxBound] = {};
-    const Py_ssize_t npos = nargs < nparams ? nargs : nparams;
-    for (Py_ssize_t i = 0; i < npos; ++i) bound[i] = args[i];
-
-    if (kwnames) {
-        const Py_ssize_t nkw = PyTuple_GET_SIZE(kwnames);
-        for (Py_ssize_t k = 0; k < nkw; ++k) {
-            PyObject* key = PyTuple_GET_ITEM(kwnames, k);
-            if (!PyUnicode_Check(key)) {
-                PyErr_Format(PyExc_TypeError, "%U() keywords must be strings", f->qualname);
-                return nullptr;
-            }
-            Py_ssize_t at = -1;
-            for (Py_ssize_t i = 0; i < nparams && at < 0; ++i) {
-                const char* want = i == 0 ? "self" : s.params[i - 1];
-                if (PyUnicode_CompareWithASCIIString(key, want) == 0) at = i;
-            }
-            if (at < 0) {
-                PyErr_Format(PyExc_TypeError, "%U() got an unexpected keyword argument '%S'", f->qualname, key);
-                return nullptr;
-            }
-            if (bound[at]) {
-                PyErr_Format(PyExc_TypeError, "%U() got multiple values for argument '%S'", f->qualname, key);
-                return nullptr;
-            }
-            bound[at] = args[nargs + k];
-        }
-    }
-
-    for (Py_ssize_t i = 0; i < nparams; ++i) {
-        if (bound[i]) continue;
-        if (i >= nparams - ndefaults) {  // the defaults fill the last parameters, from their own end
-            bound[i] = PyTuple_GET_ITEM(defaults.get(), i - (nparams - ndefaults_given));
-        } else {
-            return count_error(f, (has_optional || s.varargs) ? "at least" : "exactly", nparams - ndefaults, nargs);
-        }
-    }
-
-    if (!s.varargs) return run(s.impl, bound);
-
-    Ref extra = Ref::steal(PyTuple_New(nargs > nparams ? nargs - nparams : 0));
-    if (!extra) return nullptr;
-    for (Py_ssize_t i = nparams; i < nargs; ++i) {
-        Py_INCREF(args[i]);
-        PyTuple_SET_ITEM(extra.get(), i - nparams, args[i]);
-    }
-    bound[nparams] = extra.get();
-    return run(s.impl, bound);
-}
-
-// Methods without *args called with every parameter by position, the common call: the arguments
-// are the bound ones as they are, and the defaults, the keywords and a copy are not needed.
-PyObject* vectorcall_fixed(PyObject* callable, PyObject* const* args, size_t nargsf, PyObject* kwnames) {
-    Function* f = as_fn(callable);
-    if (!kwnames && PyVectorcall_NARGS(nargsf) == f->nbound) return run(f->spec->impl, args);
-    return vectorcall(callable, args, nargsf, kwnames);
-}
 
 PyObject* descr_get(PyObject* self, PyObject* obj, PyObject*) {
     if (obj == nullptr || obj == Py_None) {
@@ -328,7 +172,7 @@ PyType_Slot slots[] = {
 };
 
 PyType_Spec spec = {
-    "morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection.method",
+    host_names::kMethodTypeName,
     sizeof(Function),
     0,
     Py_TPFLAGS_DEFAULT | Py_TPFLAGS_HAVE_GC | Py_TPFLAGS_HAVE_VECTORCALL | Py_TPFLAGS_METHOD_DESCRIPTOR |
@@ -347,14 +191,14 @@ PyTypeObject* make_function_type(PyObject* module) {
 PyObject* make_function(PyTypeObject* type, const MethodSpec& s) {
     Function* f = PyObject_GC_New(Function, type);  // holds a reference to its heap type
     if (!f) return nullptr;
-    f->vectorcall = s.varargs ? vectorcall : vectorcall_fixed;
+    f->vectorcall = s.varargs ? bind_and_run : bind_and_run_fixed;
     f->spec = &s;
     f->nbound = 1 + s.nparams();
     f->name = f->qualname = f->module = f->doc = f->defaults = f->dict = f->weakrefs = nullptr;
     Ref self = Ref::steal(reinterpret_cast<PyObject*>(f));
     f->name = PyUnicode_FromString(s.name);
-    f->qualname = PyUnicode_FromFormat("PythonObservationCollection.%s", s.name);
-    f->module = PyUnicode_FromString(kModuleName);
+    f->qualname = PyUnicode_FromFormat("%s.%s", host_names::kClassName, s.name);
+    f->module = PyUnicode_FromString(host_names::kModuleName);
     f->doc = s.doc ? PyUnicode_FromString(s.doc) : Py_NewRef(Py_None);
     if (s.ndefaults > 0) {
         f->defaults = PyTuple_New(s.ndefaults);
@@ -367,8 +211,6 @@ PyObject* make_function(PyTypeObject* type, const MethodSpec& s) {
     PyObject_GC_Track(self.get());
     return self.release();
 }
-
-void find_thread_stack() { (void)thread_stack(); }
 
 bool own_method(PyObject* self, PyObject* name, Impl impl) {
     if (Py_TYPE(self)->tp_getattro != PyObject_GenericGetAttr) return false;
