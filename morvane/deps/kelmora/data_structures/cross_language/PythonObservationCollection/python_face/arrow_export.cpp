@@ -298,8 +298,11 @@ const Primitive* primitive(const std::string& format) {
 // A type as a reader knows it: "float64", "timestamp[ns, tz=UTC]", "fixed_size_list<int16>[4]".
 std::string type_text(const std::string& format, const std::vector<std::string>& children) {
     if (const Primitive* p = primitive(format)) return p->text;
-    if (format.rfind("tsn:", 0) == 0)
-        return format.size() == 4 ? "timestamp[ns]" : "timestamp[ns, tz=" + format.substr(4) + "]";
+    for (const char* unit : {"s", "m", "u", "n"}) {  // timestamps: the unit's letter, then the zone
+        if (format.size() < 4 || format.compare(0, 2, "ts") || format[2] != *unit || format[3] != ':') continue;
+        const std::string units = *unit == 's' ? "s" : std::string(1, *unit) + "s";
+        return "timestamp[" + units + (format.size() == 4 ? "" : ", tz=" + format.substr(4)) + "]";
+    }
     if (format.rfind("+w:", 0) == 0)
         return "fixed_size_list<" + (children.empty() ? std::string("?") : children[0]) + ">[" + format.substr(3) + "]";
     if (format == "+s") {
@@ -671,7 +674,39 @@ struct Wanted {
     std::string format, name;
     int64_t flags = 0;
     std::vector<Wanted> children;
+    std::string dictionary;  // the values' type of a dictionary-encoded field ("" for none)
+    std::string extension;   // the name of an extension type its metadata gives ("" for none)
 };
+
+std::string type_text(const Wanted& w);
+
+constexpr char kExtensionKey[] = "ARROW:extension:name";
+constexpr int32_t kMetadataPairs = 1 << 16;  // pairs a field's metadata may hold
+
+// The value of the metadata's extension key: int32 count, then each key and value as an int32
+// length and its bytes. 0, or -1 for a count or length that cannot be.
+int read_extension(const char* metadata, std::string* name) {
+    if (!metadata) return 0;
+    auto int32_at = [&metadata]() {
+        int32_t v;
+        std::memcpy(&v, metadata, sizeof v);
+        metadata += sizeof v;
+        return v;
+    };
+    const int32_t pairs = int32_at();
+    if (pairs < 0 || pairs > kMetadataPairs) return -1;
+    for (int32_t i = 0; i < pairs; ++i) {
+        std::string text[2];
+        for (std::string& t : text) {
+            const int32_t length = int32_at();
+            if (length < 0) return -1;
+            t.assign(metadata, static_cast<std::size_t>(length));
+            metadata += length;
+        }
+        if (text[0] == kExtensionKey) *name = text[1];
+    }
+    return 0;
+}
 
 constexpr int kWantedDepth = 4;              // a batch, its columns, a list's items, and one more
 constexpr int64_t kWantedChildren = 1 << 20;  // columns a requested schema may name
@@ -687,6 +722,15 @@ int read_wanted(const ArrowSchema* s, int depth, Wanted* w) {
     w->format = s->format;
     w->name = s->name ? s->name : "";
     w->flags = s->flags;
+    if (s->dictionary) {
+        Wanted values;
+        if (read_wanted(s->dictionary, depth + 1, &values) < 0) return -1;
+        w->dictionary = type_text(values);
+    }
+    if (read_extension(s->metadata, &w->extension) < 0) {
+        PyErr_SetString(PyExc_ValueError, "the requested schema is malformed (a field's metadata counts below 0)");
+        return -1;
+    }
     w->children.resize(static_cast<std::size_t>(s->n_children));
     for (int64_t i = 0; i < s->n_children; ++i)
         if (read_wanted(s->children[i], depth + 1, &w->children[static_cast<std::size_t>(i)]) < 0) return -1;
@@ -698,7 +742,9 @@ std::string type_text(const Wanted& w) {
     children.reserve(w.children.size());
     for (const Wanted& c : w.children)
         children.push_back(w.format == "+s" ? c.name + ": " + type_text(c) : type_text(c));
-    return type_text(w.format, children);
+    const std::string t = type_text(w.format, children);
+    if (!w.dictionary.empty()) return "dictionary<values=" + w.dictionary + ", indices=" + t + ">";
+    return w.extension.empty() ? t : "extension<" + w.extension + "> of " + t;
 }
 
 // Whether a wider type of the same kind holds every value of the narrower: a signed or unsigned
@@ -781,6 +827,8 @@ int refuse(const std::string& column, const Wanted& w, const Node& own) {
 int honour_column(Holding& h, const std::string& column, const Wanted& w, Node* c, bool zone_seconds) {
     const Node own = *c;
     const bool timestamp = c->format.rfind("tsn:", 0) == 0;
+    // An encoding or a type of its own the collection has neither.
+    if (!w.dictionary.empty() || !w.extension.empty()) return refuse(column, w, own);
     if (timestamp && w.format == "l") {
         c->format = "l";  // the instants' own int64 nanoseconds
     } else if (w.format == c->format && !(timestamp && zone_seconds)) {
