@@ -103,6 +103,16 @@ def test_pandas_from_arrow_keeps_the_zone_and_shares_the_values():
     assert frame["value"].tolist() == [0.0, 1.0, 2.0]
 
 
+@pytest.mark.parametrize("values", [np.zeros((3, 0)), {"a": np.zeros((3, 0), dtype=np.int8), "b": np.arange(3)}])
+def test_vectors_of_length_0(values):
+    # Their vector length reads 0 as scalars' does: the utility tells them apart. (polars has no
+    # Array of width 0, nor has DuckDB 1.1, for pyarrow's own arrays either.)
+    c = build([0, 1, 2], values)
+    for got in (pa.table(c), pa.table(c.tailSet(1, True))):
+        column = got.column(1 if isinstance(values, np.ndarray) else "a")
+        assert column.type.list_size == 0 and column.to_pylist() == [[]] * got.num_rows
+
+
 def test_one_large_vector():
     c = build([0], np.arange(10**6, dtype=np.float64).reshape(1, 10**6))
     got = pa.table(c).column("value").chunks[0]
