@@ -132,7 +132,7 @@ def test_the_exported_buffers_are_the_collection_s_blocks(kind):
     c, start, _ = make(POC, kind, "nested")  # a view of a view: the offset carries its start
     column, element = WRITTEN[kind]
     values = c._values["x"] if kind == "keyed" else c._values
-    length = element if kind.startswith("vector") else 1  # a row's elements
+    length = int(c._vector_len) if kind.startswith("vector") else 1  # a row's elements
     table, batch, frame = pa.table(c), pa.record_batch(c), pl.DataFrame(c)
     values[element] = 42
     c._time_ticks[1] = 12345

@@ -77,15 +77,17 @@ public:
         return view.release();
     }
 
-    // n bytes of the export's own, zeroed and aligned; null with MemoryError.
-    void* allocate(std::size_t n) {
+    // n bytes of the export's own, aligned, and zeroed (bitmaps, which are or'ed bit by bit) or
+    // left for the caller to write whole; the padding after them is zeroed either way. Null with
+    // MemoryError.
+    void* allocate(std::size_t n, bool zeroed = false) {
         const std::size_t size = (n + kAlignment - 1) / kAlignment * kAlignment + kAlignment;
-        void* p = std::aligned_alloc(kAlignment, size);  // NOLINT(cppcoreguidelines-no-malloc)
+        auto* p = static_cast<char*>(std::aligned_alloc(kAlignment, size));  // NOLINT(cppcoreguidelines-no-malloc)
         if (!p) {
             PyErr_NoMemory();
             return nullptr;
         }
-        std::memset(p, 0, size);
+        std::memset(zeroed ? p : p + n, 0, zeroed ? size : size - n);
         owned_.push_back(p);
         return p;
     }
@@ -396,7 +398,7 @@ int number_column(Holding& h, PyObject* array, Py_ssize_t count, Node* n) {
     const bool contiguous = len < 2 || v->strides[0] == v->itemsize;
     const auto* in = static_cast<const char*>(v->buf);
     if (f == '?') {  // one bit a value
-        auto* bits = static_cast<uint8_t*>(h.allocate(static_cast<std::size_t>(len + 7) / 8));
+        auto* bits = static_cast<uint8_t*>(h.allocate(static_cast<std::size_t>(len + 7) / 8, true));
         if (!bits) return -1;
         for (Py_ssize_t i = 0; i < len; ++i)
             if (in[i * v->strides[0]]) bits[i / 8] |= static_cast<uint8_t>(1u << (i % 8));
@@ -457,7 +459,8 @@ int text_column(Holding& h, PyObject* array, Py_ssize_t count, PyObject* key, No
     const std::size_t width = large ? sizeof(int64_t) : sizeof(int32_t);
     void* offsets = h.allocate(static_cast<std::size_t>(count + 1) * width);
     auto* bytes = offsets ? static_cast<char*>(h.allocate(static_cast<std::size_t>(total))) : nullptr;
-    auto* valid = bytes && nulls ? static_cast<uint8_t*>(h.allocate(static_cast<std::size_t>(count + 7) / 8)) : nullptr;
+    auto* valid = bytes && nulls ? static_cast<uint8_t*>(h.allocate(static_cast<std::size_t>(count + 7) / 8, true))
+                                 : nullptr;
     if (!bytes || (nulls && !valid)) return -1;
     int64_t at = 0;
     for (Py_ssize_t i = 0; i <= count; ++i) {
