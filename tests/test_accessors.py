@@ -5,7 +5,7 @@ import pandas as pd
 import pytest
 
 from conftest import POC, build, jclass
-from storage_kinds import JAVA_RANGES, KINDS, TICKS, VIEWS, java_range, make, py
+from support.storage_kinds import JAVA_RANGES, KINDS, TICKS, VIEWS, java_range, make, py
 
 from morvane.deps.kelmora import TRS
 

@@ -7,14 +7,12 @@ import pandas as pd
 import pytest
 
 from conftest import POC
+from support.java_reads import java_ticks
+from support.literal_paths import LiteralSeries
 
 BEFORE = [1, 2, 3, 5]
 AFTER = [10, 20, 40, 80]  # other gaps: bounds found from these differ from BEFORE's
 SET_BETWEEN = ["_min_iat", "_max_iat", "_db_time_ticks", "_time_ticks"]
-
-
-class LiteralSeries(pd.Series):
-    """Ticks the one-pass copy and gap pass do not take: the literal steps run."""
 
 
 def caller_ticks(literal):
@@ -66,8 +64,7 @@ def built(how, name, iat, literal):
 
 
 def stored(c):
-    util = c._j_util
-    return c._time_ticks.tolist(), [int(util.getObservation(i).getTimeTick()) for i in range(util.size())]
+    return c._time_ticks.tolist(), java_ticks(c)
 
 
 IATS = {"bounds found": None, "bounds given": (1, 1)}

@@ -127,15 +127,6 @@ def test_defaults_longer_than_the_parameters_are_taken_from_their_end(regular):
         f.__defaults__ = None
 
 
-@pytest.mark.parametrize("values", [np.float64(2.0), np.array(2.0)], ids=["numpy scalar", "0-d array"])
-def test_values_without_a_length_fail_as_len_does(values):
-    with pytest.raises(TypeError) as direct:
-        len(values)
-    with pytest.raises(TypeError) as built:
-        POC((pd.Series([1]), values))
-    assert str(built.value) == str(direct.value)
-
-
 # ---- from Java ----------------------------------------------------------------------------
 
 def model(ticks):

@@ -7,24 +7,13 @@ import pandas as pd
 import pytest
 
 from conftest import POC
+from support.literal_paths import Int, answers
 
-KINDS = ("higher", "lower", "ceiling", "floor")
 TARGETS = range(-5, 120, 7)
-
-
-class Int(int):
-    """A target with a comparison of its own: the searches take the literal steps for it."""
-
-    def __lt__(self, other):
-        return int(self) < other
 
 
 # Forms of the same targets that the fast path takes: Python's, Java's, numpy's.
 FAST = {"int": int, "java.lang.Long": jpype.JClass("java.lang.Long"), "np.int64": np.int64}
-
-
-def answers(c, wrap):
-    return [[getattr(c, f"_get_{kind}_index")(wrap(t)) for t in TARGETS] for kind in KINDS]
 
 
 def window(calls, name):
@@ -69,20 +58,20 @@ def test_a_change_after_a_search_is_seen(change, on_base):
     base = type("Base", (POC,), {})
     searched = type("Searched", (base,), {})
     c = searched((pd.Series(np.arange(0, 100, 10)), np.arange(10.0)))
-    unchanged = answers(c, int)  # the class found fit, and remembered
-    assert unchanged == answers(c, Int)
+    unchanged = answers(c, TARGETS, int)  # the class found fit, and remembered
+    assert unchanged == answers(c, TARGETS, Int)
 
     calls = []
     CHANGES[change](base if on_base else searched, calls)
     try:
-        literal = answers(c, Int)
+        literal = answers(c, TARGETS, Int)
     except TypeError as e:  # a bound the literal steps cannot divide by
         literal = repr(e)
     literal_calls, calls[:] = list(calls), []
     assert literal != unchanged or literal_calls, "the change shows nothing"
     for name, wrap in FAST.items():
         try:
-            fast = answers(c, wrap)
+            fast = answers(c, TARGETS, wrap)
         except TypeError as e:
             fast = repr(e)
         assert (fast, calls) == (literal, literal_calls), name

@@ -1,4 +1,5 @@
 """Construction from new data: time-tick buffer, bounds, value storage of every kind."""
+import itertools
 import operator
 import sys
 import warnings
@@ -7,39 +8,23 @@ import jpype
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import HealthCheck, given, settings
+from hypothesis import strategies as st
 
 from conftest import POC, build
+from support import models
+from support.java_reads import UTILS, java_name, java_rows, java_ticks, java_values
+from support.literal_paths import LiteralSeries
+from support.primitives import PRIMITIVES
+from support.storage_kinds import RANDOM_KINDS, value_at
+from support.storage_kinds import N as RANDOM_N
 
 JArrayList = jpype.JClass("java.util.ArrayList")
 LITTLE = jpype.JClass("java.nio.ByteOrder").LITTLE_ENDIAN
-UTILS = "com.veltra.research.time_series.core.utils.python."
-
-
-def java_name(o):
-    return str(o.getClass().getName())
-
-
-def java_values(c):
-    """What Java reads through the collection's utility, observation by observation."""
-    util = c._j_util
-    return [util.getObservation(i).getValue() for i in range(util.size())]
-
-
-def java_ticks(c):
-    util = c._j_util
-    return [int(util.getObservation(i).getTimeTick()) for i in range(util.size())]
-
-
 TICKS = pd.Series([10, 20, 40])
 
-TYPED = [  # dtype, utility prefix, Java buffer class
-    ("int8", "Byte", "java.nio.DirectByteBuffer"),
-    ("int16", "Short", "java.nio.DirectShortBufferU"),
-    ("int32", "Int", "java.nio.DirectIntBufferU"),
-    ("int64", "Long", "java.nio.DirectLongBufferU"),
-    ("float32", "Float", "java.nio.DirectFloatBufferU"),
-    ("float64", "Double", "java.nio.DirectDoubleBufferU"),
-]
+# dtype, utility prefix, Java buffer class
+TYPED = [(p.dtype, p.utility, p.buffer) for p in PRIMITIVES.values()]
 
 
 @pytest.mark.parametrize("dtype, prefix, buffer_class", TYPED)
@@ -157,10 +142,6 @@ def test_a_gap_beyond_int64_wraps_as_numpy_does_without_its_warning():
     assert c._min_iat == np.int64(-2**63) and c._max_iat == -sys.maxsize + 1
 
 
-class LiteralSeries(pd.Series):
-    """Defeats the exact-type guard of the one-pass bounds."""
-
-
 @pytest.mark.parametrize("seed", range(5))
 def test_bounds_fast_pass_equals_literal_pass(seed):
     rng = np.random.default_rng(seed)
@@ -269,7 +250,7 @@ def test_numbers_written_in_python_are_what_java_reads(regular):
 # error itself, its type and its text.
 @pytest.mark.parametrize("make, error, step", [
     # (a pair of one item, an iat that is no pair and string ticks are refused with texts of their own:
-    # test_input_gate.py)
+    # test_input_refusals.py)
     (lambda: POC(5), TypeError, lambda: operator.getitem(5, 0)),                      # no items
     (lambda: POC((5, np.zeros(1)), iat=(1, 2)), TypeError, lambda: len(5)),         # ticks without a length
     (lambda: POC((pd.Series([1, 2]), pd.Series([np.zeros(2), np.zeros(3)]))), ValueError,
@@ -305,3 +286,88 @@ def test_construction_through_the_class_runs_once_and_init_rebuilds():
     c.__init__((pd.Series([3, 4, 5]), np.ones(3)))
     assert Counting.calls == 2 and c._time_ticks.tolist() == [3, 4, 5]
     assert not first_buffer.equals(c._db_values)
+
+
+# ---- round trips of every storage kind, on random data ----------------------------------------
+
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(kind=st.sampled_from(list(RANDOM_KINDS)), seed=st.integers(0, 2**32 - 1), n=st.integers(0, RANDOM_N),
+       as_series=st.booleans())
+def test_construction_round_trips_every_storage_kind(kind, seed, n, as_series):
+    rng = np.random.default_rng(seed)
+    full = RANDOM_KINDS[kind](rng)
+    values = {k: v[:n] for k, v in full.items()} if isinstance(full, dict) else full[:n]
+    if as_series and not isinstance(values, dict) and values.ndim == 1:
+        values = pd.Series(values)
+    ticks = np.sort(rng.integers(-10**12, 10**12, n))
+    c = POC((pd.Series(ticks), values))
+    assert c._time_ticks.tolist() == ticks.tolist() == java_ticks(c)
+    assert java_rows(c) == [value_at(values if not isinstance(values, pd.Series) else values.to_numpy(), i)
+                            for i in range(n)]
+    if n >= 2:
+        gaps = np.diff(ticks)
+        assert (c._min_iat, c._max_iat) == (gaps.min(), gaps.max())
+    for k, v in (values.items() if isinstance(values, dict) else [(None, values)]):
+        stored = c._values[k] if k is not None else c._values
+        assert np.array_equal(np.asarray(stored).reshape(-1), np.asarray(v).reshape(-1))
+        db = c._db_values[k] if k is not None else c._db_values
+        if n and v.dtype.name in PRIMITIVES:
+            assert np.asarray(stored).tobytes() == np.asarray(v, dtype=v.dtype.newbyteorder("<")).tobytes()
+            assert np.shares_memory(np.asarray(db), stored)
+
+
+# ---- gap bounds of ticks of any form and type ------------------------------------------------
+
+def test_gap_bounds_from_ticks_of_any_form_are_a_series_bounds():
+    ticks = [0, 10, 11, 40]
+    want = POC((pd.Series(ticks), np.ones(4)))
+    for form in (np.array(ticks), ticks, pd.Index(ticks)):
+        c = POC((form, np.ones(4)))
+        assert (c._min_iat, c._max_iat) == (want._min_iat, want._max_iat) == (1, 29)
+        assert type(c._min_iat) is type(want._min_iat)
+
+
+@pytest.mark.parametrize("form", [pd.Series, list, np.array, pd.Index])
+@pytest.mark.parametrize("ticks", [[-10, 2**63 - 1], [-2**63, 0, 2**63 - 1], [-2**62, 2**62]])
+def test_a_gap_past_int64_wraps_without_a_warning(form, ticks):
+    wrapped = [(b - a + 2**63) % 2**64 - 2**63 for a, b in itertools.pairwise(ticks)]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        c = POC((form(ticks), np.zeros(len(ticks))))
+    # The loop's bounds: from sys.maxsize down and -sys.maxsize + 1 up, each gap as numpy wraps it.
+    assert (c._min_iat, c._max_iat) == (min([sys.maxsize, *wrapped]), max([-sys.maxsize + 1, *wrapped]))
+    assert type(c._min_iat) is np.int64
+
+
+@pytest.mark.parametrize("dtype, ticks", [
+    (np.int8, [-100, 100]), (np.int16, [-30000, 30000]), (np.int32, [-2**31, 2**31 - 1]),
+    (np.uint8, [200, 5, 6]), (np.uint32, [7, 2**32 - 1]),
+])
+def test_a_gap_past_a_narrow_integer_wraps_in_its_type_without_a_warning(dtype, ticks):
+    # The loop's steps take each gap in the ticks' own type, as numpy's arithmetic of them gives it.
+    series = pd.Series(np.array(ticks, dtype=dtype))
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        want = [series.iat[i] - series.iat[i - 1] for i in range(1, len(ticks))]
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        c = POC((series, np.zeros(len(ticks))), None if dtype != np.uint8 else (1, 2))
+        if dtype != np.uint8:
+            assert (c._min_iat, c._max_iat) == (min(want), max(want))
+            assert type(c._min_iat) is dtype
+        else:  # descending: the order check refuses them, naming the position, without a warning
+            with pytest.raises(ValueError, match="ascend"):
+                POC((series, np.zeros(len(ticks))))
+
+
+@pytest.mark.parametrize("dtype", [np.float16, np.float32, np.float64, np.longdouble])
+@pytest.mark.parametrize("form", [np.array, pd.Series])
+def test_float_ticks_give_the_exact_int64_bounds(dtype, form):
+    ticks = [-60000, -60000, -2048, 60000]
+    c = POC((form(np.array(ticks, dtype=dtype)), np.zeros(4)))
+    assert (c._min_iat, c._max_iat) == (0, 62048)
+    assert type(c._min_iat) is type(c._max_iat) is np.int64
+    for t in (-60001, -60000, -2049, 0, 59999, 60000, 60001):
+        for kind in models.SEARCHES:
+            assert getattr(c, f"_get_{kind}_index")(t) == models.index(kind, ticks, t), (kind, t)
+    assert int(c.floor(59999).getTimeTick()) == -2048

@@ -1,7 +1,9 @@
 """Datetimes read exactly, on both sides of the epoch: values as the Instants Java reads, ticks given
-one by one against pandas' own nanoseconds across the calendar, and datetime targets on a TRS
-coarser than a nanosecond against a model that floors."""
+one by one against pandas' own nanoseconds across the calendar, datetime targets on a TRS coarser
+than a nanosecond against a model that floors, and datetime and text targets in a zone."""
 import datetime
+import re
+import zoneinfo
 
 import jpype
 import numpy as np
@@ -10,13 +12,17 @@ import pytest
 from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-import models
 from conftest import POC, build
+from support import models
+from support.java_reads import java_values, listed_values
 
 from morvane.deps.kelmora import TRS
 
 NS = 10**9
 UTC = datetime.timezone.utc
+PARIS = zoneinfo.ZoneInfo("Europe/Paris")
+HOUR = 3600 * NS
+JAN_2020 = 1_577_836_800 * NS  # 2020-01-01T00:00:00Z
 MINUS_FIVE = datetime.timezone(datetime.timedelta(hours=-5))
 Instant = jpype.JClass("java.time.Instant")
 
@@ -80,8 +86,7 @@ def epoch_second_and_nano(ns):
 def test_datetime_values_reach_java_as_the_exact_instants(form):
     values, instants = VALUE_FORMS[form]()
     c = POC((ticks_for(len(instants)), values))
-    util = c._j_util
-    got = [java_instant(util.getObservation(i).getValue()) for i in range(util.size())]
+    got = [java_instant(v) for v in java_values(c)]
     assert got == [epoch_second_and_nano(t) for t in instants]
     assert any(t < 0 and t % NS for t in instants) or "[s]" in form  # fractions before the epoch
 
@@ -161,7 +166,6 @@ def test_any_datetime_given_one_by_one_is_its_pandas_nanoseconds(days, zone, nan
 GRANULARITIES = [3, 1000, 10**6 + 7, NS, 3600 * NS, 7 * 86400 * NS]
 STARTS = [datetime.datetime(2000, 1, 1), datetime.datetime(1969, 12, 31, 23, 59, 59, 999_999),
           datetime.datetime(2024, 2, 29, 12, 30, tzinfo=datetime.timezone(datetime.timedelta(hours=5, minutes=30)))]
-QUERIES = ("ceiling", "floor", "higher", "lower")
 
 
 def start_ns(start):
@@ -207,7 +211,7 @@ def test_datetime_targets_find_what_they_would_among_the_instants(granularity, s
         lambda ns: ns * 1000)
     for ps in data.draw(st.lists(st.one_of(near, spread), min_size=1, max_size=5)):
         for target in target_forms(ps, in_zone(start)):
-            for query in QUERIES:
+            for query in models.SEARCHES:
                 i = models.index(query, instants, ps)
                 assert tick_of(getattr(c, query)(target)) == (None if i < 0 else ticks[i]), (query, target)
             assert c.contains(target) == (ps in instants), target
@@ -270,3 +274,139 @@ def test_instants_past_int64_picoseconds_are_compared_exactly():
     target = np.datetime64(instants[0] - 1, "ps")
     assert models.index("ceiling", instants, instants[0] - 1) == 0
     assert tick_of(c.ceiling(target)) == 8 and tick_of(c.floor(target)) is None
+
+
+# ---- datetime values of every form, and a missing one ----------------------------------------
+
+@pytest.mark.parametrize("values", [
+    np.array(["2020-01-01", "2020-01-02", "2020-01-03T00:00:01"], dtype="datetime64[s]"),
+    pd.Series(pd.to_datetime(["2020-01-01 00:00:00", "2020-01-02 00:00:00", "2020-01-03 00:00:01"])
+              ).astype("datetime64[s]"),
+    pd.Series(pd.date_range("2020-01-01 01:00", periods=2, freq="D", tz="Europe/Paris").append(
+        pd.DatetimeIndex(["2020-01-03 01:00:01"]).tz_localize("Europe/Paris"))),
+    pd.Series([pd.Timestamp("2020"), datetime.datetime(2020, 1, 2), np.datetime64("2020-01-03T00:00:01")],
+              dtype=object),
+], ids=["datetime64[s] array", "datetime64[s] Series", "tz-aware Series", "an object Series of datetimes"])
+@pytest.mark.filterwarnings("error")
+def test_datetime_values_reach_java_as_instants(values):
+    c = POC((pd.Series([1, 2, 3]), values))
+    got = [str(v.toString()) for v in listed_values(c)]
+    assert got == ["2020-01-01T00:00:00Z", "2020-01-02T00:00:00Z", "2020-01-03T00:00:01Z"]
+
+
+def test_a_missing_datetime_value_reaches_java_as_null():
+    c = POC((pd.Series([1, 2]), pd.Series([pd.Timestamp("2020", tz="UTC"), pd.NaT])))
+    assert listed_values(c)[1] is None
+
+
+# ---- datetime and text targets in a zone -----------------------------------------------------
+
+# Ticks at 00:00, 12:00 (x2) and 24:00 on 2020-03-28 in Paris (UTC+1): (method, target) -> the position found.
+PARIS_TICKS = pd.DatetimeIndex(["2020-03-28 00:00", "2020-03-28 12:00", "2020-03-28 12:00", "2020-03-29 00:00"]
+                               ).tz_localize("Europe/Paris")
+AT = pd.Timestamp("2020-03-28 12:00", tz="Europe/Paris")
+BETWEEN = pd.Timestamp("2020-03-28 12:00:00.5", tz="Europe/Paris")
+PARIS_QUERIES = {
+    "ceiling": {AT: 2, BETWEEN: 3},
+    "floor": {AT: 1, BETWEEN: 2},
+    "higher": {AT: 3, BETWEEN: 3},
+    "lower": {AT: 0, BETWEEN: 2},
+}
+
+
+def instant_forms(ts):
+    """The same instant as a Timestamp, an aware datetime.datetime and, in UTC, a datetime.datetime."""
+    return [ts, ts.to_pydatetime(), ts.tz_convert("UTC").to_pydatetime()]
+
+
+@pytest.mark.parametrize("method", PARIS_QUERIES)
+def test_point_queries_take_datetimes_exactly(method):
+    c = POC((PARIS_TICKS, np.arange(4.0)))
+    ticks = c._time_ticks.tolist()
+    for target, position in PARIS_QUERIES[method].items():
+        forms = instant_forms(target) if target is AT else [target]  # datetime.datetime holds no half second
+        for form in forms:
+            found = getattr(c, method)(form)
+            assert int(found.getTimeTick()) == ticks[position], (method, form)
+    assert int(getattr(c, method)(int(c._time_ticks[1])).getTimeTick()) in ticks  # integer targets as before
+
+
+def test_contains_and_range_views_take_datetimes():
+    c = POC((PARIS_TICKS, np.arange(4.0)))
+    assert c.contains(AT) and c.contains(AT.to_pydatetime()) and not c.contains(BETWEEN)
+    assert c.contains(int(c._time_ticks[0]))
+    assert c.headSet(AT, False).size() == 1 and c.headSet(AT, True).size() == 3
+    assert c.headSet(BETWEEN, False).size() == c.headSet(BETWEEN, True).size() == 3
+    assert c.tailSet(AT, False).size() == 1 and c.tailSet(AT, True).size() == 3
+    assert c.tailSet(BETWEEN, True).size() == c.tailSet(BETWEEN, False).size() == 1
+    assert c.subSet(AT, True, AT, True).size() == 2 and c.subSet(BETWEEN, True, BETWEEN, True).size() == 0
+
+
+def test_numpy_datetimes_and_naive_targets():
+    naive = POC((pd.DatetimeIndex(["2020-01-01", "2020-01-02"]), np.ones(2)))
+    assert int(naive.ceiling(np.datetime64("2020-01-01T12")).getTimeTick()) == JAN_2020 + 24 * HOUR
+    epoch = POC((np.array([0, 10], dtype="datetime64[ns]"), np.ones(2)), iat=(10, 10))  # picoseconds reach 1970 only
+    assert int(epoch.floor(np.datetime64(5001, "ps")).getTimeTick()) == 0
+    assert int(epoch.ceiling(np.datetime64(5001, "ps")).getTimeTick()) == 10
+    assert not epoch.contains(np.datetime64(1, "ps")) and epoch.contains(np.datetime64(10000, "ps"))
+    assert naive.contains(datetime.datetime(2020, 1, 2))
+    aware = POC((PARIS_TICKS, np.ones(4)))
+    with pytest.raises(TypeError, match=re.escape("cannot compare the tz-naive datetime np.datetime64('2020-03-28') "
+                                                  "with ticks in Europe/Paris: give it a zone")):
+        aware.ceiling(np.datetime64("2020-03-28"))
+    with pytest.raises(TypeError, match="tz-naive"):
+        aware.headSet(datetime.datetime(2020, 3, 28), True)
+
+
+def test_a_datetime_target_without_a_trs_says_so():
+    c = POC((pd.Series([0, 10, 20]), np.ones(3)))
+    for call in (lambda t: c.ceiling(t), lambda t: c.contains(t), lambda t: c.tailSet(t, True)):
+        with pytest.raises(TypeError, match=re.escape("needs a collection with a TRS, and this one has none")):
+            call(pd.Timestamp("2020"))
+
+
+# The same ticks in the zoneinfo zone.
+ZONED_TICKS = PARIS_TICKS.tz_convert(PARIS)
+TEXTS = ["2020-03-28 12:00", "2020-03-28 11:30", "2020-03-28 12:00:00.000000001", "2020-03-28T11:00Z",
+         "2020-03-28T12:00+01:00", "2020-03-28T13:00+01:00", "2020-03-27", "2020-03-30"]
+
+
+def text_calls(c, text, same):
+    """Every call that takes a datetime target, with the text and with its Timestamp `same`."""
+    out = []
+    for target in (text, same):
+        row = []
+        for method in models.SEARCHES:
+            found = getattr(c, method)(target)
+            row.append(None if found is None else int(found.getTimeTick()))
+        row.append(bool(c.contains(target)))
+        row += [c.headSet(target, incl).size() for incl in (True, False)]
+        row += [c.tailSet(target, incl).size() for incl in (True, False)]
+        row.append(c.subSet(target, True, target, True).size())
+        out.append(row)
+    return out
+
+
+@pytest.mark.parametrize("zone", [PARIS, "UTC", None], ids=["Paris", "UTC", "naive"])
+def test_text_targets_are_read_as_pandas_reads_them_in_the_collection_s_zone(zone):
+    ticks = ZONED_TICKS if zone is PARIS else ZONED_TICKS.tz_localize(None)
+    ticks = ticks.tz_localize(zone) if zone == "UTC" else ticks
+    c = POC((ticks, np.arange(4.0)))
+    index = c.to_pandas().index
+    for text in TEXTS:
+        same = pd.Timestamp(text)
+        same = same.tz_localize(index.tz) if same.tzinfo is None else same  # wall time in the zone, as .loc
+        with_text, with_timestamp = text_calls(c, text, same)
+        assert with_text == with_timestamp, text
+    # pandas' own .loc on the collection's index finds the same two observations at 12:00 wall time.
+    assert c.to_pandas().loc["2020-03-28 12:00"].tolist() == [1.0, 2.0]
+    assert c.contains("2020-03-28 12:00") and c.headSet("2020-03-28 12:00", True).size() == 3
+
+
+def test_a_text_target_without_a_trs_asks_for_an_integer_tick():
+    c = POC((pd.Series([0, 10, 20]), np.zeros(3)))
+    for call in (c.ceiling, c.contains, lambda t: c.headSet(t, True), lambda t: c.subSet(t, True, 20, True)):
+        with pytest.raises(TypeError, match=re.escape("a str target ('2024-01-01') needs a collection with a TRS, and "
+                                                      "this one has none: its ticks are plain integers, so give an "
+                                                      "integer tick")):
+            call("2024-01-01")

@@ -9,6 +9,7 @@ import pandas as pd
 import pytest
 
 from conftest import POC, build
+from support.literal_paths import LiteralSeries
 
 
 def colliding(name, on_eq, equal=True):
@@ -108,13 +109,6 @@ def test_a_class_changed_after_a_type_cache_clear_is_seen(name, value):
 
 # ---- the gap pass ------------------------------------------------------------------------------
 
-class SeriesSubclass(pd.Series):
-    """Not an exact Series: the gap pass takes the literal loop."""
-    @property
-    def _constructor(self):
-        return SeriesSubclass
-
-
 def counting_bounds():
     """A class whose _min_iat and _max_iat are properties counting their sets."""
     sets = []
@@ -136,7 +130,7 @@ def test_gap_pass_sets_bounds_through_a_property_as_the_loop_does():
     fast_cls, fast_sets = counting_bounds()
     literal_cls, literal_sets = counting_bounds()
     fast_cls((pd.Series(np.array(ticks, dtype=np.int64)), np.arange(5.0)))
-    literal_cls((SeriesSubclass(np.array(ticks, dtype=np.int64)), np.arange(5.0)))
+    literal_cls((LiteralSeries(np.array(ticks, dtype=np.int64)), np.arange(5.0)))
     assert len(literal_sets) > 2
     assert [(n, int(v)) for n, v in fast_sets] == [(n, int(v)) for n, v in literal_sets]
     assert [type(v) for _, v in fast_sets] == [type(v) for _, v in literal_sets]
@@ -259,7 +253,7 @@ def test_a_key_whose_eq_edits_the_ticks_during_the_sets_is_seen_by_the_assignmen
     # as the twin (a Series subclass: no copy) does.
     stored, calls = planted_build(name, pd.Series)
     assert calls >= 1
-    assert (stored, calls) == planted_build(name, SeriesSubclass)
+    assert (stored, calls) == planted_build(name, LiteralSeries)
 
 
 # ---- errors the fast paths' probes meet ------------------------------------------------------

@@ -1,12 +1,8 @@
 """The host stand-in, exercised through JPype as the module uses it: buffers made the module's way,
 utilities constructed with the module's argument lists, results read back from Java objects."""
 import datetime
-import os
 import pathlib
 import shutil
-import subprocess
-import sys
-import textwrap
 import zoneinfo
 
 import jpype
@@ -14,6 +10,9 @@ import numpy as np
 import pytest
 
 from conftest import jclass
+from scripts.runner import run_python
+from support.java_reads import UTILS
+from support.primitives import PRIMITIVES
 
 import morvane.deps.kelmora as kelmora
 from morvane.deps.kelmora import TRS
@@ -28,15 +27,8 @@ TimeSeries = core.timeseries.TimeSeries
 IndexOutOfBounds = java.lang.IndexOutOfBoundsException
 Pools = jclass("Pools")  # a pool of its own for the several-thread checks
 
-# dtype name -> (view maker, class-name prefix), as the module builds typed storage
-TYPED = {
-    "int8": (lambda b: b, "Byte"),
-    "int16": (lambda b: b.asShortBuffer(), "Short"),
-    "int32": (lambda b: b.asIntBuffer(), "Int"),
-    "int64": (lambda b: b.asLongBuffer(), "Long"),
-    "float32": (lambda b: b.asFloatBuffer(), "Float"),
-    "float64": (lambda b: b.asDoubleBuffer(), "Double"),
-}
+# The dtypes the module builds typed storage of.
+TYPED = list(PRIMITIVES)
 
 INTERFACE_NAMES = {
     "getVectorLength", "contains", "containsAll", "iterator", "forEach", "parallelStream",
@@ -52,7 +44,8 @@ def shared(values, dtype):
     """A little-endian direct buffer filled through numpy, seen through its typed view."""
     values = np.asarray(values, dtype=dtype)
     raw = jpype.nio.convertToDirectBuffer(bytearray(values.nbytes))
-    view = TYPED[dtype][0](raw.order(java.nio.ByteOrder.LITTLE_ENDIAN))
+    raw = raw.order(java.nio.ByteOrder.LITTLE_ENDIAN)
+    view = getattr(raw, PRIMITIVES[dtype].view)() if PRIMITIVES[dtype].view else raw
     np.asarray(view)[:] = values.ravel()
     return view
 
@@ -71,7 +64,7 @@ def ticks(values):
 def typed_util(values, dtype, tick_values=None):
     values = np.asarray(values, dtype=dtype)
     tick_values = np.arange(len(values)) * 10 if tick_values is None else tick_values
-    prefix = TYPED[dtype][1]
+    prefix = PRIMITIVES[dtype].utility
     if values.ndim == 1:
         return getattr(utils, prefix + "PythonObservationCollectionUtils")(ticks(tick_values), shared(values, dtype))
     vector_len = int(np.prod(values.shape[1:]))
@@ -172,8 +165,7 @@ def test_typed_scalar_reads_each_observation(dtype):
     values = np.array([-3, 0, 1, 7, 100], dtype=dtype)
     t = np.array([-5, 0, 0, 9, 2**40])
     u = typed_util(values, dtype, t)
-    package = "com.veltra.research.time_series.core.utils.python"
-    assert type(u).__name__ == f"{package}.{TYPED[dtype][1]}PythonObservationCollectionUtils"
+    assert type(u).__name__ == f"{UTILS}{PRIMITIVES[dtype].utility}PythonObservationCollectionUtils"
     assert u.size() == 5
     assert [(o.getTimeTick(), o.getValue()) for o in map(u.getObservation, range(5))] == list(zip(t, values))
 
@@ -496,7 +488,7 @@ def test_streams_mapped_to_primitives_read_each_observation(dtype, parallel):
 @pytest.mark.parametrize("dtype", TYPED)
 def test_mapped_streams_read_from_the_windows_given(dtype, parallel):
     t, values = np.arange(12) * 10, np.arange(12).astype(dtype) - 5
-    cls = getattr(utils, TYPED[dtype][1] + "PythonObservationCollectionUtils")
+    cls = getattr(utils, PRIMITIVES[dtype].utility + "PythonObservationCollectionUtils")
     u = cls(window(ticks(t), 2, 8), window(shared(values, dtype), 5, 11))
     assert list(stream_of(u, parallel).mapToLong(tick_of).toArray()) == list(t[2:8])
     assert list(stream_of(u, parallel).mapToDouble(lambda o: float(o.getValue())).toArray()) == \
@@ -613,9 +605,6 @@ def test_observation_equality_looks_into_vectors():
     assert not a.equals(other)
 
 
-BOXES = {"int8": "Byte", "int16": "Short", "int32": "Integer", "int64": "Long", "float32": "Float", "float64": "Double"}
-
-
 @pytest.mark.parametrize("dtype", TYPED)
 def test_scalar_observations_are_those_of_the_boxed_values(dtype):
     # Typed storage hands out observations holding the value unboxed; nothing else may tell.
@@ -625,7 +614,7 @@ def test_scalar_observations_are_those_of_the_boxed_values(dtype):
     Observation = core.observation.Observation
     for i in range(len(values)):
         o = u.getObservation(i)
-        assert str(o.getValue().getClass().getName()) == "java.lang." + BOXES[dtype]
+        assert str(o.getValue().getClass().getName()) == "java.lang." + PRIMITIVES[dtype].box
         boxed = Observation(jpype.JLong(o.getTimeTick()), o.getValue())
         assert o.equals(boxed) and boxed.equals(o) and o.equals(u.getObservation(i))
         assert o.hashCode() == boxed.hashCode() and str(o.toString()) == str(boxed.toString())
@@ -734,18 +723,12 @@ def test_time_series_checks_order_when_asked(tick_values, sorted_):
 # ---------------------------------------------------------------- importing the package
 
 
-def run_python(code, path, cwd):
-    """Run code in a fresh interpreter that finds the package under path only."""
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], capture_output=True, text=True,
-                          env={**os.environ, "PYTHONPATH": str(path)}, cwd=cwd, timeout=120)
-
-
 def test_import_into_a_jvm_without_the_jar_names_the_jar(tmp_path):
     result = run_python("""
         import jpype
         jpype.startJVM()
         import morvane.deps.kelmora
-    """, ROOT, tmp_path)
+    """, cwd=tmp_path)
     assert "ImportError" in result.stderr
     assert kelmora.HOST_JAR in result.stderr and "class path" in result.stderr
 
@@ -753,7 +736,7 @@ def test_import_into_a_jvm_without_the_jar_names_the_jar(tmp_path):
 def test_import_without_a_built_jar_says_how_to_build(tmp_path):
     shutil.copytree(ROOT / "morvane", tmp_path / "morvane",
                     ignore=shutil.ignore_patterns("lib", "*.so", "__pycache__", "PythonObservationCollection"))
-    result = run_python("import morvane.deps.kelmora", tmp_path, tmp_path)
+    result = run_python("import morvane.deps.kelmora", cwd=tmp_path, path=tmp_path)
     assert "ImportError" in result.stderr and "make build" in result.stderr
     assert str(tmp_path / "morvane" / "deps" / "kelmora" / "lib" / "kelmora-host.jar") in result.stderr
 
@@ -765,7 +748,7 @@ def test_import_keeps_class_path_entries_added_before(tmp_path):
         import morvane.deps.kelmora as k
         print(jpype.JClass("java.lang.System").getProperty("java.class.path"))
         print(isinstance(k.ts_context.packages.java.lang.System.getProperty("java.version"), str))
-    """, ROOT, tmp_path)
+    """, cwd=tmp_path)
     assert result.returncode == 0, result.stderr
     class_path, converts = result.stdout.split()
     assert str(tmp_path) in class_path.split(":") and kelmora.HOST_JAR in class_path.split(":")

@@ -4,7 +4,7 @@ import numpy as np
 import pytest
 
 from conftest import POC, jclass
-from storage_kinds import JAVA_RANGES, KINDS, VIEWS, expected, java_range, make, observations
+from support.storage_kinds import JAVA_RANGES, KINDS, VIEWS, expected, java_range, make, observations
 
 WAYS = ["iterator", "descendingIterator", "forEach", "spliterator", "stream", "parallelStream",
         "toArray", "toArrayTyped", "toList", "toCollection"]

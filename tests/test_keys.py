@@ -282,3 +282,24 @@ def test_the_java_keys_are_those_of_the_keys_the_steps_store(probe):
     c = POC((TICKS, Narrowing({1: np.zeros(3), 2: np.ones(3)})))
     assert [f"{k.getClass().getName()} {k}" for k in c.getKeys()] == ["java.lang.Byte 1", "java.lang.Byte 2"]
     assert answer(probe, c, probe.key("java.lang.Byte", "2"))[0] == "utility true, first value 1.0"
+
+
+# ---- keys Java cannot tell apart -------------------------------------------------------------
+
+
+
+@pytest.mark.parametrize("keys, named", [
+    (["ab", b"ab"], "keys 'ab' and b'ab'"),
+    ([b"ab", "x", "ab"], "keys b'ab' and 'ab'"),
+])
+def test_keys_java_cannot_tell_apart_are_refused(keys, named):
+    with pytest.raises(ValueError, match=re.escape(named) + " are the same key in Java"):
+        POC((pd.Series([1, 2]), {k: np.array([1.0, 2.0]) for k in keys}))
+
+
+def test_keys_java_tells_apart_are_kept():
+    keys = ["1", 1, 1.5, True, "True", b"b"]  # True and 1 are one Python key already
+    c = POC((pd.Series([1, 2]), {k: np.array([float(i), 0.0]) for i, k in enumerate(keys)}))
+    assert c.getKeys().size() == 5
+    assert [float(copy.copy(c).first().getValue().get(k)) for k in c.getKeys()] == \
+           [float(c.first().getValue().get(k)) for k in c.getKeys()]

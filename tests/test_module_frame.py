@@ -1,6 +1,6 @@
 """The module's import contract: the class, its methods and their binding."""
+import functools
 import inspect
-import subprocess
 import sys
 import textwrap
 
@@ -8,6 +8,7 @@ import numpy as np
 import pytest
 
 from conftest import JAVA_HOME, POC, ROOT, poc_module
+from scripts.runner import run_python
 
 MODULE = "morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection"
 
@@ -196,21 +197,17 @@ def test_replaced_defaults_fill_only_what_a_call_leaves_out():
         init.__defaults__ = kept
 
 
-def run_python(code, *args):
-    """Run code in a fresh interpreter with the project importable; return the completed process.
-
-    Its environment is bare but for the JDK the suite runs on, first on PATH too.
-    """
-    env = {"PYTHONPATH": str(ROOT), "JAVA_HOME": JAVA_HOME, "PATH": f"{JAVA_HOME}/bin:/usr/bin:/bin"}
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code), *args], cwd=ROOT, capture_output=True,
-                          text=True, timeout=120, env=env)
+# A fresh interpreter with the project importable, its environment bare but for the JDK the suite
+# runs on, first on PATH too.
+run_bare = functools.partial(run_python, cwd=ROOT,
+                             env={"JAVA_HOME": JAVA_HOME, "PATH": f"{JAVA_HOME}/bin:/usr/bin:/bin"})
 
 
 def test_a_fresh_interpreter_runs_on_the_suites_jvm_and_starts_it_silently():
     # Not on the system's `java`, nor on no JVM where the suite's JDK is only on JAVA_HOME and PATH.
     # JDK 24 and later print restricted-method warnings on stderr when the bridge's native library
     # is loaded without native access for it (the bridge enables it when given no such option).
-    out = run_python(f"""
+    out = run_bare(f"""
         import jpype, numpy as np
         from {MODULE} import PythonObservationCollection as POC
         c = POC((np.arange(3), np.ones(3)))
@@ -225,7 +222,7 @@ def test_a_fresh_interpreter_runs_on_the_suites_jvm_and_starts_it_silently():
 def test_names_are_made_before_any_call():
     # A name first made inside a call can fail there for lack of memory; kept, it broke every
     # later call. With every allocation failing, a call that needs none still answers.
-    out = run_python(f"""
+    out = run_bare(f"""
         import _testcapi, numpy as np, pandas as pd
         from morvane.deps.kelmora import TRS
         from {MODULE} import PythonObservationCollection as POC
@@ -246,7 +243,7 @@ def test_the_import_warms_up_without_running_a_callers_utility_or_keeping_a_coll
     # it go. A callable a caller put in place of a utility class before the import is not run by
     # it, nor taken for the host's class; a build afterwards still looks the class up and calls it,
     # and it reads the values block as the steps leave it, zeros.
-    kept = run_python(f"""
+    kept = run_bare(f"""
         import gc
         from {MODULE} import PythonObservationCollection as POC
         gc.collect()
@@ -277,12 +274,12 @@ def test_the_import_warms_up_without_running_a_callers_utility_or_keeping_a_coll
     # must not take for the host's class when it records the classes it finds.
     for name, dtype in [("DoublePythonObservationCollectionUtils", "float64"),
                         ("LongPythonObservationCollectionUtils", "int64")]:
-        out = run_python("import sys\n" + replaced, name, dtype)
+        out = run_bare("import sys\n" + replaced, name, dtype)
         assert out.stdout.split("\n")[:2] == ["0", f"[0] {name}"], out.stderr
 
 
 def test_a_conversion_replaced_before_the_import_reads_the_values_block_as_zeros():
-    out = run_python(f"""
+    out = run_bare(f"""
         import jpype, jpype.nio, numpy as np, pandas as pd
         import morvane.deps.kelmora
         real = jpype.nio.convertToDirectBuffer
@@ -302,7 +299,7 @@ def test_a_conversion_replaced_before_the_import_reads_the_values_block_as_zeros
 
 
 def test_reimport_gives_the_same_module():
-    out = run_python(f"""
+    out = run_bare(f"""
         import importlib, sys
         m = importlib.import_module("{MODULE}")
         cls = m.PythonObservationCollection
@@ -326,7 +323,7 @@ SUBINTERPRETER_REFUSALS = [
 
 @pytest.mark.parametrize("kind, refusal", SUBINTERPRETER_REFUSALS)
 def test_second_interpreter_is_refused(kind, refusal):
-    out = run_python(f"""
+    out = run_bare(f"""
         import importlib, sys
         code = ("import importlib.util\\n"
                 "spec = importlib.util.spec_from_file_location('{MODULE}', {poc_module.__file__!r})\\n"
@@ -350,7 +347,7 @@ def test_second_interpreter_is_refused(kind, refusal):
 
 
 def test_version_warning_as_error_fails_the_import_and_a_later_import_starts_again():
-    out = run_python(f"""
+    out = run_bare(f"""
         import importlib, importlib.util, sys, traceback, warnings
         import jpype, numpy, pandas, morvane.deps.kelmora
         real = sys.version
@@ -379,7 +376,7 @@ def test_version_warning_as_error_fails_the_import_and_a_later_import_starts_aga
 
 
 def test_version_mismatch_only_warns():
-    out = run_python(f"""
+    out = run_bare(f"""
         import sys, warnings
         import jpype, numpy, pandas, morvane.deps.kelmora
         sys.version = "3.9.18 (main)"
@@ -396,7 +393,7 @@ def test_version_mismatch_only_warns():
 
 def test_the_module_namespace_holds_its_eight_bindings_in_order():
     # In a fresh interpreter: tests here replace globals and put them back, which moves them.
-    out = run_python(f"""
+    out = run_bare(f"""
         import morvane.deps.kelmora
         import {MODULE} as m
         print([n for n in vars(m) if not (n.startswith("__") and n.endswith("__"))])
@@ -404,3 +401,8 @@ def test_the_module_namespace_holds_its_eight_bindings_in_order():
     assert out.stdout.splitlines() == [
         "['jpype', 'pd', 'JImplements', 'JOverride', 'sys', 'np', 'morvane', 'PythonObservationCollection']"
     ], out.stderr
+
+
+def test_collections_keep_their_truth_and_have_no_sequence_protocol(empty):
+    assert empty and not hasattr(POC, "__len__") and not hasattr(POC, "__iter__")
+    assert not hasattr(POC, "__bool__")

@@ -4,7 +4,7 @@ import jpype
 import pytest
 
 from conftest import POC, jclass
-from storage_kinds import TICKS, make
+from support.storage_kinds import TICKS, make
 
 KINDS = ["float64", "int8", "list-object", "vector-int16", "keyed"]
 TARGETS = [int(t) for t in TICKS[[0, 2, 4, 7]]] + [11, 2**41]

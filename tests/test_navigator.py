@@ -13,7 +13,7 @@ from hypothesis import strategies as st
 
 from conftest import POC, build, jclass
 from scripts.runner import crashed, run_script
-from storage_kinds import KINDS, TICKS, VIEWS, make
+from support.storage_kinds import KINDS, TICKS, VIEWS, make
 
 MIN, MAX = -2**63, 2**63 - 1
 HEAD, TAIL, SUB = 0, 1, 2

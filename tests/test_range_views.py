@@ -3,11 +3,13 @@ import contextlib
 
 import numpy as np
 import pytest
-from hypothesis import given, settings
+from hypothesis import HealthCheck, given, settings
 from hypothesis import strategies as st
 
-import models
 from conftest import POC, build, poc_module
+from support import models
+from support.java_reads import java_ticks
+from support.random_ticks import INT64, collection_of, near_targets, sorted_ticks, within_int64
 
 EMPTY = "empty result"
 
@@ -172,3 +174,42 @@ def test_ranges_match_searchsorted(ticks, call):
     with recording() as calls:
         result = getattr(c, method)(*bounds)
     check_built(c, result, calls, model(ticks, method, bounds))
+
+
+# ---- random ticks, any bounds: the ticks and values selected, and Java's reading of them ----------
+
+def model_range(ticks, lo=None, lo_inclusive=True, hi=None, hi_inclusive=True):
+    """The ticks a head, tail or sub set selects, or None for the empty result."""
+    if lo is None:
+        method, bounds = "headSet", (hi, hi_inclusive)
+    elif hi is None:
+        method, bounds = "tailSet", (lo, lo_inclusive)
+    else:
+        method, bounds = "subSet", (lo, lo_inclusive, hi, hi_inclusive)
+    found = models.range_bounds(ticks, method, bounds)
+    return None if found is None else list(ticks[slice(*found)])
+
+
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(data=st.data(), ticks=sorted_ticks(max_size=15))
+def test_range_views_select_what_the_model_selects(data, ticks):
+    if not within_int64(ticks):
+        return
+    c = collection_of(ticks)
+    bound = near_targets(ticks) if ticks else INT64
+    lo, hi = data.draw(bound), data.draw(bound)
+    lo_inc, hi_inc = data.draw(st.booleans()), data.draw(st.booleans())
+    for got, want in [
+        (c.headSet(hi, hi_inc), model_range(ticks, hi=hi, hi_inclusive=hi_inc)),
+        (c.tailSet(lo, lo_inc), model_range(ticks, lo=lo, lo_inclusive=lo_inc)),
+        (c.subSet(lo, lo_inc, hi, hi_inc), model_range(ticks, lo, lo_inc, hi, hi_inc)),
+    ]:
+        assert isinstance(got, POC) and got._trs is None
+        if want is None:  # the empty result: a new collection, no view
+            assert got._time_ticks.tolist() == [] and got._db_time_ticks.capacity() == 0
+            continue
+        assert got._time_ticks.tolist() == want == java_ticks(got)
+        start = (got._time_ticks.ctypes.data - c._time_ticks.ctypes.data) // 8 if want else 0
+        assert [float(v) for v in got._values] == [1.5 * (start + i) for i in range(len(want))]
+        if want:
+            assert np.shares_memory(got._time_ticks, c._time_ticks)

@@ -1,22 +1,13 @@
 """Faults that end or poison the process: each case runs in a fresh interpreter, so that a crash is
 an assertion here and not a lost run."""
-import subprocess
-import sys
-import textwrap
 
 import numpy as np
 import pytest
 
-from conftest import ROOT, build
-from scripts.runner import crashed, run_script
+from conftest import build
+from scripts.runner import crashed, run_python, run_script
 
 MODULE = "morvane.deps.kelmora.data_structures.cross_language.PythonObservationCollection"
-
-
-def run_python(code, tmp_path):
-    """Code run in a fresh interpreter that imports the project; the completed process."""
-    return subprocess.run([sys.executable, "-c", textwrap.dedent(code)], cwd=tmp_path, capture_output=True,
-                          text=True, timeout=120, env={**__import__("os").environ, "PYTHONPATH": str(ROOT)})
 
 
 # ---- sub-interpreters --------------------------------------------------------------------------
@@ -48,7 +39,7 @@ def test_a_sub_interpreter_cannot_load_the_host_package_nor_end_the_jvm(tmp_path
     print(run("import sys; assert 'jpype' not in sys.modules, 'the bridge was imported'"))
     interpreters.destroy(sub)
     print("JVM", jpype.isJVMStarted(), jpype.JClass("java.lang.Integer").valueOf(5))
-    """, tmp_path)
+    """, cwd=tmp_path)
     lines = out.stdout.splitlines()
     assert len(lines) == 3, crashed(out)
     assert lines[0].startswith("ImportError: morvane.deps.kelmora can only be imported in the main interpreter")
@@ -66,7 +57,7 @@ def test_a_sub_interpreter_importing_first_leaves_the_module_to_the_main_one(tmp
     import importlib
     m = importlib.import_module("{MODULE}")
     print("main", hasattr(m, "PythonObservationCollection"))
-    """, tmp_path)
+    """, cwd=tmp_path)
     assert out.stdout.splitlines() == ["ImportError", "main True"], crashed(out)
 
 
@@ -97,7 +88,7 @@ def test_a_cleared_method_still_answers_its_attributes(tmp_path):
         f()
     except TypeError as e:
         print(e, flush=True)
-    """, tmp_path)
+    """, cwd=tmp_path)
     assert out.stdout.splitlines() == ["'' '' None None None <function  ",
                                        "ceiling() takes exactly 2 positional arguments (0 given)"], crashed(out)
 
@@ -161,6 +152,6 @@ WRAPPING_REPLACED_FIRST = """
 def test_a_wrapping_replaced_before_the_import_sees_the_ticks_block_as_the_steps_leave_it(tmp_path):
     # The import records what it finds: what a caller put there first is not the bridge's own, and
     # the steps hand it a zeroed block, never one that already holds the ticks.
-    proc = run_python(WRAPPING_REPLACED_FIRST.format(module=MODULE), tmp_path)
+    proc = run_python(WRAPPING_REPLACED_FIRST.format(module=MODULE), cwd=tmp_path)
     assert proc.returncode == 0, crashed(proc)
     assert proc.stdout.split()[-1:] == ["True"], crashed(proc)

@@ -1,86 +1,34 @@
-"""Index searches: positions against numpy.searchsorted, the window methods, both paths."""
+"""Index searches: positions against numpy.searchsorted, the window methods, both paths, runs of
+equal ticks, and the point queries at the positions found."""
+import warnings
+
 import jpype
 import numpy as np
 import pandas as pd
 import pytest
-from hypothesis import HealthCheck, given, settings
+from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
-import models
 from conftest import POC, build
-from ticks_counter import take_ticks_read
-
-KINDS = ("higher", "lower", "ceiling", "floor")
-INT64_MIN, INT64_MAX = -(2**63), 2**63 - 1
+from support import models
+from support.literal_paths import (
+    Int,
+    SubtractingInt,
+    TickArray,
+    Windowed,
+    answers,
+    literal_twin,
+    search,
+    ticks_read,
+    windowed_twin,
+)
+from support.models import INT64_MAX, INT64_MIN, SEARCHES
+from support.random_ticks import INT64, collection_of, near_targets, sorted_ticks, within_int64
 
 
 def expected(kind, ticks, t):
     """The answer for ascending ticks, from the plain model."""
     return models.index(kind, ticks, t)
-
-
-def search(c, kind, t):
-    return getattr(c, f"_get_{kind}_index")(t)
-
-
-# ---- ways around the fast path, each giving the literal steps ---------------
-
-class TickArray(np.ndarray):
-    """Ticks held in an ndarray subclass; counts element reads."""
-    reads = 0
-
-    def __getitem__(self, key):
-        TickArray.reads += 1
-        return super().__getitem__(key)
-
-
-class Int(int):
-    """An int whose comparison and subtraction are its own."""
-
-    def __lt__(self, other):
-        return int(self) < other
-
-    def __gt__(self, other):
-        return int(self) > other
-
-    def __le__(self, other):
-        return int(self) <= other
-
-    def __ge__(self, other):
-        return int(self) >= other
-
-    def __sub__(self, other):
-        return int(self) - other
-
-
-class Windowed(POC):
-    """Window methods overridden by the ones written with double division."""
-    offsets = []
-
-    def _get_min_index(self, offset):
-        Windowed.offsets.append(offset)
-        return super()._get_min_index(offset)
-
-    def _get_max_index(self, offset):
-        return super()._get_max_index(offset)
-
-
-def literal_twin(c):
-    """The same collection, its ticks in an ndarray subclass."""
-    twin = POC.__new__(POC)
-    vars(twin).update(vars(c))
-    twin._time_ticks = c._time_ticks.view(TickArray)
-    return twin
-
-
-def windowed_twin(c):
-    twin = Windowed.__new__(Windowed)
-    vars(twin).update(vars(c))
-    return twin
-
-
-def answers(c, targets, wrap=lambda t: t):
-    return [[search(c, kind, wrap(t)) for t in targets] for kind in KINDS]
 
 
 # ---- the edge cases ---------------------------------------------------------
@@ -107,7 +55,7 @@ def test_edge_cases(request, fixture, kind, target, position):
 
 
 @pytest.mark.parametrize("ticks", [[7, 7, 7], [1, 2, 2, 2], [3, 3, 3, 4]])
-@pytest.mark.parametrize("kind", KINDS)
+@pytest.mark.parametrize("kind", SEARCHES)
 def test_runs_reaching_the_ends(ticks, kind):
     c = build(ticks)
     for t in sorted(set(ticks)) + [min(ticks) - 1, max(ticks) + 1]:
@@ -117,15 +65,15 @@ def test_runs_reaching_the_ends(ticks, kind):
 def test_view_positions_count_from_its_first_tick(regular):
     view = POC(regular, indexes=slice(3, 8))  # ticks 30..70, the parent's bounds
     assert (view._min_iat, view._max_iat) == (10, 10)
-    assert [search(view, k, 45) for k in KINDS] == [2, 1, 2, 1]
-    assert [search(view, k, 30) for k in KINDS] == [1, -1, 0, 0]
+    assert [search(view, k, 45) for k in SEARCHES] == [2, 1, 2, 1]
+    assert [search(view, k, 30) for k in SEARCHES] == [1, -1, 0, 0]
 
 
 @pytest.mark.parametrize("target", [
     "a", None, 1.5j,
 ])
 def test_uncomparable_target_raises_type_error(regular, target):
-    for kind in KINDS:
+    for kind in SEARCHES:
         with pytest.raises(TypeError):
             search(regular, kind, target)
 
@@ -183,7 +131,7 @@ def test_far_distances_answer_right(far):
     c, ticks = far
     targets = far_targets(ticks)
     for collection in (c, literal_twin(c), windowed_twin(c)):
-        for kind in KINDS:
+        for kind in SEARCHES:
             assert [search(collection, kind, t) for t in targets] == [expected(kind, ticks, t) for t in targets]
     present = set(ticks.tolist())
     assert [c.contains(t) for t in targets] == [t in present for t in targets]
@@ -202,13 +150,6 @@ def test_far_data_defeats_the_double_windows(gap):
     assert len(misses) > len(targets) // 20
 
 
-def ticks_read(collection, kind, t):
-    """Ticks the fast path read for one search (the module counts its loads)."""
-    take_ticks_read()
-    search(collection, kind, t)
-    return take_ticks_read()
-
-
 # Two checks of the window's edges, two probes of a window that exact edges keep to at most three
 # positions, one step past a run of equal ticks. An edge that excludes the answer is opened to the
 # end of the array, and the search then bisects all of it: some twenty reads here.
@@ -218,7 +159,7 @@ MOST_TICKS_READ = 5
 def test_far_searches_read_only_the_window(far):
     c, ticks = far
     targets = far_targets(ticks)
-    reads = {kind: [ticks_read(c, kind, t) for t in targets] for kind in KINDS}
+    reads = {kind: [ticks_read(c, kind, t) for t in targets] for kind in SEARCHES}
     assert min(min(r) for r in reads.values()) > 0  # the fast path answered them
     assert {kind: max(r) for kind, r in reads.items() if max(r) > MOST_TICKS_READ} == {}
     assert ticks_read(literal_twin(c), "ceiling", targets[0]) == 0  # the count is the fast path's alone
@@ -233,8 +174,18 @@ def test_bounds_that_do_not_hold_still_answer_right(iat):
     c = build(ticks, iat=iat)
     targets = range(-5, 210, 3)
     for collection in (c, literal_twin(c)):
-        for kind in KINDS:
+        for kind in SEARCHES:
             assert [search(collection, kind, t) for t in targets] == [expected(kind, ticks, t) for t in targets]
+
+
+@pytest.mark.parametrize("iat", [(50, 50), (1, 1), (1000, 1000), (0, 10**9)])
+def test_gap_bounds_that_do_not_hold_still_give_right_answers(iat):
+    # The window is checked against its neighbouring ticks before the bisection and re-opened.
+    ticks = [0, 3, 4, 90, 91, 200, 1000]
+    c = POC((np.array(ticks), np.ones(len(ticks))), iat=iat)
+    for t in range(-5, 1010, 7):
+        for kind in models.SEARCHES:
+            assert getattr(c, f"_get_{kind}_index")(t) == models.index(kind, ticks, t), (kind, t)
 
 
 def test_overrides_returning_any_edge_still_answer_right(regular):
@@ -248,7 +199,7 @@ def test_overrides_returning_any_edge_still_answer_right(regular):
     wild = Wild.__new__(Wild)
     vars(wild).update(vars(regular))
     ticks = regular._time_ticks.copy()
-    for kind in KINDS:
+    for kind in SEARCHES:
         assert [search(wild, kind, t) for t in range(-5, 100, 5)] == [expected(kind, ticks, t)
                                                                       for t in range(-5, 100, 5)]
 
@@ -273,7 +224,7 @@ def test_unsorted_ticks_give_positions_and_both_paths_agree():
 # ---- targets of every kind --------------------------------------------------
 
 @pytest.mark.parametrize("wrap", [
-    int, np.int64, np.int32, np.uint16, Int, lambda t: jpype.JLong(t),
+    int, np.int64, np.int32, np.uint16, SubtractingInt, lambda t: jpype.JLong(t),
     lambda t: jpype.JClass("java.lang.Long")(t), lambda t: jpype.JInt(t), float, np.float64,
 ], ids=["int", "np.int64", "np.int32", "np.uint16", "int subclass", "JLong", "java.lang.Long", "JInt", "float",
         "np.float64"])
@@ -281,7 +232,7 @@ def test_target_types_agree(regular, repeats, wrap):
     for c in (regular, repeats):
         ticks = c._time_ticks.copy()
         targets = [t for t in (range(-3, 100) if c is regular else range(5, 35)) if t >= 0 or wrap is not np.uint16]
-        want = [[expected(kind, ticks, t) for t in targets] for kind in KINDS]
+        want = [[expected(kind, ticks, t) for t in targets] for kind in SEARCHES]
         assert answers(c, targets, wrap) == want
         assert answers(literal_twin(c), targets, wrap) == want
 
@@ -315,7 +266,7 @@ def test_attribute_forms_agree(regular, attrs):
     vars(c).update(attrs)
     targets = range(-3, 100, 2)
     ticks = np.arange(0, 100, 10)
-    assert answers(c, targets) == [[expected(kind, ticks, t) for t in targets] for kind in KINDS]
+    assert answers(c, targets) == [[expected(kind, ticks, t) for t in targets] for kind in SEARCHES]
 
 
 def _assign(name, value):
@@ -350,9 +301,6 @@ def test_instance_attribute_shadowing_a_window_method_is_called(regular):
 
 
 # ---- properties against numpy.searchsorted ----------------------------------
-
-INT64 = st.integers(INT64_MIN, INT64_MAX)
-
 
 @st.composite
 def ascending_ticks(draw):
@@ -406,11 +354,11 @@ def test_searches_match_searchsorted(data):
     ticks = data.draw(ascending_ticks())
     targets = data.draw(targets_for(ticks))
     c = collection(ticks, data.draw(BOUNDS))
-    want = [[expected(kind, ticks, t) for t in targets] for kind in KINDS]
+    want = [[expected(kind, ticks, t) for t in targets] for kind in SEARCHES]
     assert answers(c, targets) == want
     assert answers(literal_twin(c), targets) == want
     assert answers(windowed_twin(c), targets) == want
-    assert answers(c, targets, Int) == want
+    assert answers(c, targets, SubtractingInt) == want
 
 
 SMALL = st.integers(-100, 100)
@@ -429,10 +377,155 @@ def test_fast_and_literal_paths_agree_on_any_ticks(ticks, targets, iat):
     c = build(ticks, iat=iat)
     fast = answers(c, targets)
     assert fast == answers(literal_twin(c), targets)
-    assert fast == answers(c, targets, Int)
+    assert fast == answers(c, targets, SubtractingInt)
     assert all(-1 <= p < len(ticks) for row in fast for p in row)
     if ticks == sorted(ticks):
-        assert fast == [[expected(kind, ticks, t) for t in targets] for kind in KINDS]
+        assert fast == [[expected(kind, ticks, t) for t in targets] for kind in SEARCHES]
+
+
+# ---- the searches and the point queries against the model, on random ticks --------------------
+
+SEARCH_METHODS = ["_get_higher_index", "_get_lower_index", "_get_ceiling_index", "_get_floor_index"]
+QUERIES = {"_get_higher_index": "higher", "_get_lower_index": "lower",
+           "_get_ceiling_index": "ceiling", "_get_floor_index": "floor"}
+
+FAST = settings(max_examples=200, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+SLOW = settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+
+
+def model_index(search, ticks, t):
+    return models.index(search[len("_get_"):-len("_index")], ticks, t)
+
+
+@FAST
+@given(data=st.data(), ticks=sorted_ticks())
+@example(data=None, ticks=[INT64_MIN, -1, INT64_MAX - 1])
+@example(data=None, ticks=[0, 2**53, 2**53 + 1])
+def test_searches_agree_with_searchsorted(data, ticks):
+    if not within_int64(ticks):
+        ticks = [t // 2 for t in ticks]
+    c = collection_of(ticks)
+    targets = [INT64_MIN, INT64_MAX, 0, 2**53 + 1, -2**70] if data is None else data.draw(
+        st.lists(near_targets(ticks), min_size=1, max_size=8))
+    for t in targets:
+        for method in SEARCH_METHODS:
+            assert getattr(c, method)(t) == model_index(method, ticks, t), (method, t)
+
+
+@FAST
+@given(data=st.data(), ticks=sorted_ticks(), loosen=st.tuples(st.integers(0, 5), st.integers(0, 5)))
+def test_bounds_looser_than_the_gaps_give_the_same_answers(data, ticks, loosen):
+    if not within_int64(ticks) or len(ticks) < 2:
+        return
+    gaps = np.diff(np.array(ticks, dtype=object))
+    c = collection_of(ticks, iat=(int(min(gaps)) - loosen[0], int(max(gaps)) + loosen[1]))
+    for t in data.draw(st.lists(near_targets(ticks), min_size=1, max_size=8)):
+        for method in SEARCH_METHODS:
+            assert getattr(c, method)(t) == model_index(method, ticks, t), (method, t)
+
+
+@SLOW
+@given(data=st.data(), ticks=sorted_ticks(max_size=12))
+def test_point_queries_give_the_observation_at_the_model_position(data, ticks):
+    if not within_int64(ticks) or not ticks:
+        return
+    c = collection_of(ticks)
+    for t in data.draw(st.lists(near_targets(ticks), min_size=1, max_size=4)):
+        for method, query in QUERIES.items():
+            i = model_index(method, ticks, t)
+            found = getattr(c, query)(t)
+            if i == -1:
+                assert found is None, (query, t)
+            else:
+                assert (int(found.getTimeTick()), float(found.getValue())) == (ticks[i], 1.5 * i), (query, t)
+
+
+# ---- the fast path against the literal path, on any data ---------------------------------------
+
+def outcomes(c, t):
+    """Each search's answer, or its exception's type and text; and the warnings raised."""
+    out = []
+    with warnings.catch_warnings(record=True) as seen:
+        warnings.simplefilter("always")
+        for method in SEARCH_METHODS:
+            try:
+                out.append(getattr(c, method)(t))
+            except Exception as e:  # noqa: BLE001  (the paths must fail alike, too)
+                out.append((type(e).__name__, str(e)))
+    return out, [(w.category.__name__, str(w.message)) for w in seen]
+
+
+def exact_window(c, offset):
+    """The window edges the class's own steps take for an offset: floor(offset / _max_iat) and
+    ceil(offset / _min_iat), exactly, each edge open where its bound is None or not positive."""
+    lo_bound, hi_bound = c._max_iat, c._min_iat
+    lo = offset // int(lo_bound) if lo_bound is not None and lo_bound > 0 else 0
+    hi = -(-offset // int(hi_bound)) if hi_bound is not None and hi_bound > 0 else len(c._time_ticks) - 1
+    return lo, hi
+
+
+def same_window(c, t):
+    """Whether an override of the window methods returning the class's own (double-precision)
+    edges gives the searches for target t the window the exact edges give: always where no window
+    is taken, the target lying outside the ticks' first and last."""
+    first, last = int(c._min_time_tick), int(c._max_time_tick)
+    if not first <= t <= last:
+        return True
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", RuntimeWarning)
+        offset = t - c._min_time_tick  # what the override is given
+        edges = POC._get_min_index(c, offset), POC._get_max_index(c, offset)
+    return edges == exact_window(c, t - first)
+
+
+def owed_on_ticks_out_of_order(got, expected, n):
+    """On ticks out of order a search owes -1 or another position, the same errors, the same
+    warnings: each path's position depends on its window where nothing orders the ticks."""
+    (positions, warned), (want, want_warned) = got, expected
+    assert warned == want_warned
+    for p, w in zip(positions, want, strict=True):
+        if isinstance(w, tuple):
+            assert p == w
+        else:
+            assert type(p) is int and -1 <= p < n, p
+
+
+@FAST
+@given(data=st.data(), ticks=st.lists(INT64, max_size=12),
+       iat=st.one_of(st.none(), st.tuples(st.integers(-3, 3), st.integers(-3, 3)),
+                     st.tuples(INT64, INT64), st.tuples(st.none(), st.none())))
+@example(data=None, ticks=[INT64_MIN, INT64_MAX], iat=None)
+@example(data=None, ticks=[INT64_MIN, 0, INT64_MAX], iat=(1, 1))
+# Out of order, the bounds their own gaps: the override's double quotient puts the lower edge at 1
+# for target -1, the exact one at 0, and the bisections over the two windows part.
+@example(data=None, ticks=[-18014398509481980, 0, -1, 0], iat=(-1, 18014398509481980))
+def test_fast_and_literal_paths_agree_on_any_data(data, ticks, iat):
+    """Unsorted ticks, bounds that do not hold, distances beyond int64: all alike. Both paths bisect
+    with one template, so where the ticks ascend the answers are the model's too. An override of
+    the window methods narrows the bisection by its own edges: it gives the same answers where the
+    ticks ascend (the edges are checked against the ticks) or where its edges are the exact ones;
+    on ticks out of order with other edges, -1 or another position."""
+    fast = collection_of(ticks, iat)
+    literal_ticks = collection_of(ticks, iat)
+    literal_ticks._time_ticks = literal_ticks._time_ticks.view(TickArray)
+    overriding = collection_of(ticks, iat, cls=Windowed)
+    pool = st.one_of(near_targets(sorted(ticks)), st.sampled_from([INT64_MIN, INT64_MAX]))
+    targets = ([0, INT64_MIN, INT64_MAX, INT64_MIN + 1, -1] if data is None
+               else data.draw(st.lists(pool, min_size=1, max_size=6)))
+    ascending = ticks == sorted(ticks)
+    for t in targets:
+        expected = outcomes(fast, t)
+        if ascending:
+            assert expected[0] == [model_index(method, ticks, t) for method in SEARCH_METHODS], t
+        assert outcomes(fast, Int(t)) == expected, t
+        if INT64_MIN <= t <= INT64_MAX:
+            assert outcomes(fast, jpype.JLong(t)) == expected, t  # what a Java caller passes
+        assert outcomes(literal_ticks, t) == expected, t
+        if not ticks or INT64_MIN <= t - ticks[0] <= INT64_MAX:  # an override is given numpy's offset, which wraps
+            if ascending or same_window(overriding, t):
+                assert outcomes(overriding, t) == expected, t
+            else:
+                owed_on_ticks_out_of_order(outcomes(overriding, t), expected, len(ticks))
 
 
 # ---- runs of equal ticks ----------------------------------------------------
@@ -451,10 +544,10 @@ LONG_RUNS = [
 def test_long_runs_give_the_run_ends_on_both_paths(ticks):
     c = build(ticks)
     targets = sorted(set(ticks)) + [min(ticks) - 1, max(ticks) + 1]
-    want = [[expected(kind, ticks, t) for t in targets] for kind in KINDS]
+    want = [[expected(kind, ticks, t) for t in targets] for kind in SEARCHES]
     assert answers(c, targets) == want
     assert answers(literal_twin(c), targets) == want
-    assert answers(c, targets, Int) == want
+    assert answers(c, targets, SubtractingInt) == want
 
 
 def test_a_long_run_is_measured_in_logarithmic_reads():
@@ -489,9 +582,85 @@ def runs_of_ticks(draw):
 def test_runs_of_any_length_match_the_model(ticks, data):
     c = collection(ticks, data.draw(BOUNDS))
     targets = data.draw(st.lists(st.sampled_from(ticks), min_size=1, max_size=6)) + [ticks[0] - 1, ticks[-1] + 1]
-    want = [[expected(kind, ticks, t) for t in targets] for kind in KINDS]
+    want = [[expected(kind, ticks, t) for t in targets] for kind in SEARCHES]
     assert answers(c, targets) == want
     assert answers(literal_twin(c), targets) == want
+
+
+# A run long enough to gallop, with ticks out of order inside it: the fast path may gallop only over
+# ticks proved ascending, so wherever the ticks are out of order before its first search it gives
+# the literal steps' positions.
+RUN = 100  # far past the steps a scan takes before it gallops
+
+
+# The run of 5s, alone or between neighbours, and two runs side by side.
+LAYOUTS = {
+    "one run": [5] * RUN,
+    "between neighbours": [1, 2] + [5] * RUN + [8, 9],
+    "two runs": [5] * RUN + [6] * RUN,
+}
+
+
+@pytest.mark.parametrize("hole", [3, 7], ids=["below", "above"])
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_a_tick_written_into_a_long_run_before_any_search_is_seen(layout, hole):
+    # Built ascending (the gap pass checks the order), then one tick of the run written over in
+    # the collection's own memory: the first search must find them out of order, not take the
+    # order the construction saw.
+    ticks = LAYOUTS[layout]
+    unwritten = build(ticks)
+    assert ticks_read(unwritten, "ceiling", 5) < RUN // 4  # unwritten, the run is galloped
+    start = ticks.index(5)
+    for at in range(start + 1, start + RUN - 1):
+        c = build(ticks)
+        c._time_ticks[at] = hole
+        targets = sorted(set(c._time_ticks.tolist()))
+        assert answers(c, targets) == answers(literal_twin(c), targets), at
+
+
+@pytest.mark.parametrize("hole", [3, 7], ids=["below", "above"])
+@pytest.mark.parametrize("layout", LAYOUTS)
+def test_a_long_run_built_out_of_order_under_given_bounds_is_scanned(layout, hole):
+    # With the bounds given, construction takes the ticks as they come: a gallop would step over
+    # the differing tick, the literal scan stops at it.
+    start = LAYOUTS[layout].index(5)
+    for at in range(start + 1, start + RUN - 1):
+        ticks = list(LAYOUTS[layout])
+        ticks[at] = hole
+        c = build(ticks, iat=(0, 0))
+        targets = sorted(set(ticks))
+        assert answers(c, targets) == answers(literal_twin(c), targets), at
+
+
+@st.composite
+def long_runs(draw):
+    """Ascending runs of a few distinct ticks, most of them long enough to gallop over."""
+    values = sorted(draw(st.sets(st.integers(-50, 50), min_size=1, max_size=4)))
+    lengths = draw(st.lists(st.one_of(st.integers(9, 300), st.integers(1, 3)), min_size=len(values),
+                            max_size=len(values)))
+    return [v for v, k in zip(values, lengths) for _ in range(k)]
+
+
+@settings(max_examples=150, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(ticks=long_runs(), data=st.data(), written=st.booleans())
+@example(ticks=[5] * 40, data=None, written=True)
+@example(ticks=[5] * 40, data=None, written=False)
+def test_ticks_out_of_order_in_long_runs_give_the_literal_steps_answers(ticks, data, written):
+    if data is None:
+        writes = [(30, 4)]  # past the eight steps the scan takes from the middle, where a gallop strides
+    else:
+        writes = data.draw(st.lists(st.tuples(st.integers(0, len(ticks) - 1), st.integers(-52, 52)),
+                                    min_size=1, max_size=3))
+    out_of_order = list(ticks)
+    for at, v in writes:
+        out_of_order[at] = v
+    if written:  # built ascending, then written in place before the first search
+        c = build(ticks)
+        c._time_ticks[:] = out_of_order
+    else:  # built as they are, the bounds given
+        c = build(out_of_order, iat=(0, 0))
+    targets = sorted(set(ticks) | set(out_of_order))
+    assert answers(c, targets) == answers(literal_twin(c), targets)
 
 
 # ---- the fast path's bisection against the model and the literal probes ------
@@ -542,11 +711,11 @@ def test_ascending_ticks_with_runs_give_the_model_s_answers(data):
     ticks = data.draw(ascending_runs())
     targets = data.draw(targets_around(ticks))
     c = collection(ticks, data.draw(BOUNDS))
-    assert answers(c, targets) == [[expected(kind, ticks, t) for t in targets] for kind in KINDS]
+    assert answers(c, targets) == [[expected(kind, ticks, t) for t in targets] for kind in SEARCHES]
     # Without a run long enough to gallop, the fast path reads the ticks the literal steps read.
     if max(ticks.count(t) for t in set(ticks)) <= 8:
         twin = literal_twin(c)
-        for kind in KINDS:
+        for kind in SEARCHES:
             assert [probes(c, kind, t) for t in targets] == [probes(twin, kind, t) for t in targets]
 
 
@@ -558,5 +727,5 @@ def test_ticks_written_out_of_order_after_construction_give_the_literal_steps_an
     c._time_ticks[:] = ticks  # the collection's own memory, written in place before any search
     targets = data.draw(targets_around(sorted(ticks)))
     twin = literal_twin(c)
-    for kind in KINDS:
+    for kind in SEARCHES:
         assert [probes(c, kind, t) for t in targets] == [probes(twin, kind, t) for t in targets]

@@ -4,10 +4,11 @@ import numpy as np
 import pytest
 
 from conftest import POC, jclass
-from storage_kinds import KINDS, TICKS, VIEWS, make
+from support.primitives import PRIMITIVES
+from support.storage_kinds import KINDS, TICKS, VIEWS, make
 
 WAYS = ["sequential", "parallel", "iterator"]
-TYPED = ["int8", "int16", "int32", "int64", "float32", "float64"]
+TYPED = list(PRIMITIVES)
 
 
 @pytest.fixture(scope="module")

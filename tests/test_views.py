@@ -6,11 +6,15 @@ import jpype
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import HealthCheck, example, given, settings
+from hypothesis import strategies as st
 
 from conftest import POC, build
+from support.java_reads import UTILS, java_rows, java_ticks
+from support.storage_kinds import RANDOM_KINDS, value_at
+from support.storage_kinds import N as RANDOM_N
 
 JArrayList = jpype.JClass("java.util.ArrayList")
-UTILS = "com.veltra.research.time_series.core.utils.python."
 
 
 def view(parent, start, stop, **kw):
@@ -244,3 +248,38 @@ def test_views_of_zero_length_vectors(values):
             assert (v.getVectorLength("empty"), len(v._values["empty"])) == (0, 0)
         else:
             assert read == [[]] * (sl.stop - sl.start) and v.getVectorLength() == 0
+
+
+# ---- views of views of every storage kind, against slicing, on random data --------------------
+
+@st.composite
+def chains(draw):
+    """Ranges of successive views, each within its parent; now and then reversed."""
+    out, length = [], RANDOM_N
+    for _ in range(draw(st.integers(1, 4))):
+        a = draw(st.integers(0, length))
+        b = draw(st.integers(0, length))
+        if not draw(st.integers(0, 5)):
+            out.append((max(a, b), min(a, b)))  # reversed: an empty view
+            length = 0
+        else:
+            out.append((min(a, b), max(a, b)))
+            length = abs(b - a)
+    return out
+
+
+@settings(max_examples=80, deadline=None, suppress_health_check=[HealthCheck.too_slow])
+@given(kind=st.sampled_from(list(RANDOM_KINDS)), chain=chains(), seed=st.integers(0, 2**32 - 1))
+@example(kind="object list", chain=[(3, 9), (2, 5), (1, 2)], seed=0)
+@example(kind="keyed", chain=[(6, 2), (0, 0)], seed=0)
+def test_views_of_views_read_what_slicing_gives(kind, chain, seed):
+    rng = np.random.default_rng(seed)
+    values = RANDOM_KINDS[kind](rng)
+    ticks = np.cumsum(rng.integers(0, 4, RANDOM_N)) - 7
+    c = POC((pd.Series(ticks), values))
+    lo, hi = 0, RANDOM_N
+    for a, b in chain:
+        c = POC(c, indexes=slice(a, b))
+        lo, hi = lo + a, (lo + b if b >= a else lo + a)
+    assert c._time_ticks.tolist() == ticks[lo:hi].tolist() == java_ticks(c)
+    assert java_rows(c) == [value_at(values, i) for i in range(lo, hi)]

@@ -1,8 +1,10 @@
 """The size check before allocation: the largest count that fits a Java buffer builds, one more is
-refused, for ticks, scalars and vectors of each width, keyed or not, and duck arrays.
+refused, for ticks, scalars and vectors of each width, keyed or not, duck arrays and Series of
+arrays; shapes past 64 bits are refused before anything is allocated.
 
 Nothing is allocated: values are broadcast (or say their shape), and a subclass stops construction
 at its first attribute set after the check."""
+import json
 import re
 
 import numpy as np
@@ -10,6 +12,9 @@ import pandas as pd
 import pytest
 
 from conftest import POC
+from scripts.runner import crashed, run_script
+from support.inputs import wide
+from support.primitives import PRIMITIVES
 
 BUFFER = 2**31 - 1  # bytes a direct buffer holds
 TICKS_LIMIT = BUFFER // 8
@@ -39,17 +44,13 @@ class Duck:
         return self._n
 
 
-def wide(n, dtype, shape=()):
-    return np.broadcast_to(np.zeros((), dtype=dtype), (n, *shape))
-
-
 def build(n, values):
     Stopped((wide(n, np.int64), values), iat=(0, 0))
 
 
 # (dtype, shape of one observation): the scalars of each width and vectors whose bytes per
 # observation do not divide the buffer
-SHAPES = [("int8", ()), ("int16", ()), ("int32", ()), ("int64", ()), ("float32", ()), ("float64", ()),
+SHAPES = [*((dtype, ()) for dtype in PRIMITIVES),
           ("float64", (2,)), ("int32", (4,)), ("float32", (3,)), ("int16", (5,)), ("int8", (9,)),
           ("int64", (3,)), ("float64", (2, 3)), ("int8", (1,))]
 
@@ -93,6 +94,26 @@ def test_list_storage_has_only_the_ticks_limit():
         build(TICKS_LIMIT + 1, wide(TICKS_LIMIT + 1, np.uint8))
 
 
+BIG = 268_435_456  # one tick more than a Java buffer holds
+
+# input, keywords -> the error and a fragment of its text, for collections built in full
+TOO_MANY = {
+    "too many ticks": ((wide(BIG, np.int64), wide(BIG, np.int8)), {"iat": (0, 0)}, ValueError,
+                       "268435456 time ticks do not fit in a Java buffer: it holds at most 268435455 time ticks"),
+    "too many float64 vectors": ((wide(BIG // 2, np.int64), wide(BIG // 2, np.float64, (2,))), {"iat": (0, 0)},
+                                 ValueError, "at most 134217727 observations of vectors of 2 8-byte values"),
+    "too many int32 vectors": ((wide(BIG // 2, np.int64), wide(BIG // 2, np.int32, (4,))), {"iat": (0, 0)},
+                               ValueError, "at most 134217727 observations of vectors of 4 4-byte values"),
+}
+
+
+@pytest.mark.parametrize("name", TOO_MANY)
+def test_counts_past_a_buffer_are_refused_in_a_plain_build(name):
+    data, kw, error, text = TOO_MANY[name]
+    with pytest.raises(error, match=re.escape(text)):
+        POC(data, **kw)
+
+
 # Vectors given as a Series of arrays: each row's size counts, before the rows are joined into one
 # block. Rows of many elements keep the count small enough to hold the Series itself.
 ROWS = [("int8", (32769,)), ("float64", (4097,)), ("int16", (3, 5000))]
@@ -106,3 +127,24 @@ def test_a_series_of_arrays_is_checked_by_its_rows(dtype, shape):
         build(n, pd.Series([row] * n))
     with pytest.raises(ValueError, match=f"^{re.escape(refusal(n + 1, dtype, (int(np.prod(shape)),)))}$"):
         build(n + 1, pd.Series([row] * (n + 1)))
+
+
+def test_a_series_of_arrays_too_big_for_a_buffer_is_refused_before_it_is_stacked():
+    one = np.zeros(32_769, dtype=np.int8)
+    values = pd.Series([one] * 2**16)  # the same array 65,536 times: 2 GiB once stacked
+    with pytest.raises(ValueError, match=re.escape("65536 observations do not fit in a Java buffer: it holds at most "
+                                                   "65534 observations of vectors of 32769 1-byte values")):
+        POC((np.arange(2**16), values), iat=(1, 1))
+
+
+def test_odd_shapes_are_refused_before_anything_is_allocated(tmp_path):
+    proc = run_script("odd_shapes.py", cwd=tmp_path, timeout=300)
+    assert proc.returncode == 0, crashed(proc)
+    assert json.loads(proc.stdout.splitlines()[-1]) == {
+        "past 64 bits": "ValueError: values of shape (3, 2305843009213693952) hold more bytes than a buffer can",
+        "a product past 64 bits": "ValueError: values of shape (3, 4294967296, 4294967296) hold more elements than a "
+                                  "buffer can",
+        "a negative dimension": "ValueError: values of shape (3, -1): a dimension is negative",
+        "a dimension beyond ssize_t": "ValueError: values of shape (3, 1180591620717411303424) hold more elements "
+                                      "than a buffer can",
+    }

@@ -1,12 +1,16 @@
-"""repr where its cut starts: every line, exactly, for 0 to 8 observations (6 all shown, 7 cut), of
-collections and of their views."""
+"""repr: every line, exactly, where its cut starts, for 0 to 8 observations (6 all shown, 7 cut),
+of collections and of their views; the header naming the storage; bounded whatever the size, the keys
+and the values."""
 import re
 
 import numpy as np
 import pandas as pd
 import pytest
 
-from conftest import POC
+from conftest import POC, build
+from support.storage_kinds import make
+
+from morvane.deps.kelmora import TRS
 
 SIZES = [0, 1, 2, 5, 6, 7, 8]
 
@@ -101,3 +105,75 @@ def test_keyed_repr_is_bounded_and_ends_exactly(keys, view):
         pieces = [f"  {10 * (start + i)} ->"] + [f" {t}={(start + i) * 0.5 + j}" for j, t in enumerate(texts)]
         assert cut(line, pieces, len(keys) + 1) and len(line) < 300, line
     assert lines[4] == "  ..."
+
+
+# ---- the header, and a short repr of any size ------------------------------------------------
+
+
+
+def test_repr_is_short_whatever_the_size():
+    n = 1_000_000
+    c = build(np.arange(n) * 10, np.arange(n, dtype=np.float32))
+    text = repr(c)
+    lines = text.split("\n")
+    assert lines[0] == "<PythonObservationCollection: 1000000 observations, typed storage of float32, no TRS>"
+    assert lines[1:] == ["  0 -> 0.0", "  10 -> 1.0", "  20 -> 2.0", "  ...",
+                         "  9999970 -> 999997.0", "  9999980 -> 999998.0", "  9999990 -> 999999.0"]
+    assert str(c) == str(c.toString())  # the text form stays as it was
+
+
+@pytest.mark.parametrize("make_it, head", [
+    (lambda: make(POC, "keyed")[0], "keyed storage ('x', 'name', 7)"),
+    (lambda: make(POC, "keyed", "inner")[0], "keyed storage ('x', 'name', 7)"),
+    (lambda: make(POC, "vector-int16")[0], "typed storage of int16, vectors of 4"),
+    (lambda: make(POC, "list-object")[0], "list storage of object"),
+    (lambda: POC((np.array([]), np.array([]))), "typed storage of float64"),
+    (lambda: build([5], trs=TRS()), "typed storage of float64, TRS TRS(granularity_ns=1000000, "
+                                    "start=1970-01-01T00:00:00+00:00)"),
+])
+def test_repr_names_the_storage(make_it, head):
+    c = make_it()
+    first = repr(c).split("\n")[0]
+    assert head in first and first.startswith(f"<PythonObservationCollection: {c.size()} observation")
+    assert max(len(line) for line in repr(c).split("\n")) < 200
+
+
+# ---- bounded whatever the keys and the values ------------------------------------------------
+
+
+
+def _keyed(keys, n=10, values=None):
+    return POC((pd.Series(np.arange(n) * 10), {k: np.arange(n, dtype=np.float64) if values is None else values
+                                                for k in keys}))
+
+
+# (collection, text the header holds, most characters of the whole repr)
+REPR_CASES = {
+    "three keys": (lambda: _keyed(["x", "name", 7]), "keyed storage ('x', 'name', 7)", 600),
+    "2,000 keys": (lambda: _keyed([f"key{i}" for i in range(2000)]), ", ... and 19", 2500),
+    "2,000 keys, one observation": (lambda: _keyed([f"k{i}" for i in range(2000)], 1), "... and 19", 600),
+    "one key of 100,000 characters": (lambda: _keyed(["x" * 100_000]), "keyed storage ('xxxxxxxx", 700),
+    "a key holding a newline": (lambda: _keyed(["a\nb", "c"]), r"keyed storage ('a\nb', 'c')", 600),
+    "values holding newlines": (lambda: POC((pd.Series([1, 2]), np.array(["x\ny", "z\r"], dtype=object))),
+                                "list storage of object", 300),
+    "long values": (lambda: POC((pd.Series([1]), np.array(["v" * 10_000], dtype=object))), "list storage", 300),
+    "empty": (lambda: _keyed([f"key{i}" for i in range(500)], 0), "0 observations, keyed storage", 300),
+}
+
+
+@pytest.mark.parametrize("case", list(REPR_CASES))
+def test_repr_is_bounded_by_its_keys_and_values(case):
+    make_it, head, most = REPR_CASES[case]
+    c = make_it()
+    lines = repr(c).split("\n")
+    assert head in lines[0] and len("\n".join(lines)) <= most
+    assert len(lines) == 1 + min(c.size(), 7)  # one line for each observation shown
+    assert all(len(line) <= 260 for line in lines)
+
+
+def test_repr_counts_the_keys_it_leaves_out():
+    c = _keyed([f"key{i}" for i in range(2000)])
+    head, first = repr(c).split("\n")[:2]
+    shown = head.count("'key")
+    assert f"... and {2000 - shown} more)" in head
+    assert first.startswith("  0 -> 'key0'=0.0 'key1'=0.0") and first.endswith(" more")
