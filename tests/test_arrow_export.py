@@ -19,7 +19,8 @@ import pytest
 
 from conftest import POC, build
 from scripts.runner import crashed, run_script
-from storage_kinds import KINDS, VIEWS, expected, make, observations
+from support.java_reads import observations
+from support.storage_kinds import KINDS, VIEWS, expected, make
 
 from morvane.deps.kelmora import TRS
 
