@@ -37,7 +37,7 @@ PYTEST  := $(PY) -m pytest -p no:faulthandler
 # Runs a pytest command whose selection may hold no test (exit 5).
 some    = $(1); code=$$?; test $$code -eq 0 -o $$code -eq 5 || exit $$code
 
-.PHONY: all build test test-sanitize fuzz demo demo-distributed bench bench-dask clean python wheel wheels test-wheels
+.PHONY: all build test test-sanitize fuzz demo demo-distributed bench bench-doc bench-dask clean python wheel wheels test-wheels
 
 all: build
 
@@ -106,6 +106,12 @@ demo-distributed: build
 
 bench: build
 	$(PY) bench/run.py
+
+# The same, its table written into this interpreter's section of docs/performance.md. BENCH_CORE
+# pins it to one core (taskset), as the figures there were taken.
+bench-doc: build
+	BENCH_COMMAND="make bench-doc PYTHON=$(PYTHON)$(if $(BENCH_CORE), BENCH_CORE=$(BENCH_CORE))" \
+	    $(if $(BENCH_CORE),taskset -c $(BENCH_CORE)) $(PY) bench/run.py --write docs/performance.md
 
 # Worker start, stop and memory, and the distributed example on one process against 2 and 4 workers.
 bench-dask: build

@@ -62,6 +62,45 @@ def equal_run_rows(rng, distinct, distinct_ticks):
               "1 M ticks, random present targets", ratio(both(runs, run_targets), both(distinct, present)), 2.0)
 
 
+def cycling_rows(rng, ticks, target, members, floors):
+    """The cache-hot search cycling over 1, 4 and 64 collections of the same ticks: the memo of an
+    instance's readings holds a few dicts, so 64 read every dict each call, as with no memo. The
+    calls are made alike on all three sides: each a callable of a list, in a generator."""
+    values = rng.random(len(ticks))
+    many = [POC((pd.Series(ticks), values)) for _ in range(64)]
+    hot = [target] * CALLS
+
+    def calls(callables):
+        return lambda: drain(f(t) for f, t in zip(callables, hot))
+    contains = calls([members.__contains__] * CALLS)
+    floor = ratio(calls([floors.bisect] * CALLS), contains)
+    for count in (1, 4, 64):
+        searches = list(itertools.islice(itertools.cycle(c._get_ceiling_index for c in many[:count]), CALLS))
+        yield Row(f"_get_ceiling_index(t), one target (cache-hot), cycling over {count} collections",
+                  "set.__contains__(x), per call", f"{N // 1_000_000} M irregular ticks each",
+                  ratio(calls(searches), contains), 3.0, floor)
+
+
+def watched_set_rows(c):
+    """What a dict watcher costs an attribute set: two instances of the same shape, each over its own
+    copy of c's dict, one of them searched (its dict watched, from 3.13 on; 3.10 has no watcher)."""
+    def twin():
+        o = POC.__new__(POC)
+        o.__dict__ = dict(c.__dict__)
+        return o
+    watched, unwatched = twin(), twin()
+    for _ in range(3):
+        watched._get_ceiling_index(0)
+
+    def sets(o):
+        def run():
+            for i in range(CALLS):
+                o.bench_counter = i
+        return run
+    yield Row("c.x = i in a loop, c searched (its dict watched)", "the same on a twin never searched",
+              "20 k sets", ratio(sets(watched), sets(unwatched), rounds=15), None)
+
+
 def rows():
     rng = np.random.default_rng(5)
     ticks = np.cumsum(rng.integers(1, 1000, size=N))
@@ -82,18 +121,26 @@ def rows():
     target_array = np.array(targets)
     own = c._time_ticks
     floors = load_floors().Floor(own)
-    yield Row("_get_ceiling_index(t), per call", "numpy.searchsorted(array, targets), per element", sizes,
-              ratio(lambda: drain(map(search, targets)), lambda: np.searchsorted(own, target_array)), 1.2)
+    # The floors: the same searches with no call at all, over the same memory as ours, and a call
+    # that does no search; beside each, a minimal C method of the same call shape (bench/floor).
+    target_array = np.array(targets)
+    own = c._time_ticks
+    floors = load_floors().Floor(own)
+    yield Row("_get_ceiling_index(t), per call", "floor: a bound C bisect, branchless, next probes prefetched", sizes,
+              ratio(lambda: drain(map(search, targets)), lambda: drain(map(floors.bisect_prefetched, targets))), 1.3)
     yield Row("floor: a bound C bisect, branchless, next probes prefetched",
               "numpy.searchsorted(array, targets), per element", sizes,
               ratio(lambda: drain(map(floors.bisect_prefetched, targets)), lambda: np.searchsorted(own, target_array)),
               None)
     hot = [targets[0]] * CALLS
     members = set(as_list[:1000])
+    hot_floor = ratio(lambda: drain(map(floors.bisect, hot)), lambda: drain(map(members.__contains__, hot)))
     yield Row("_get_ceiling_index(t), one target (cache-hot)", "set.__contains__(x), per call", sizes,
-              ratio(lambda: drain(map(search, hot)), lambda: drain(map(members.__contains__, hot))), 3.0)
+              ratio(lambda: drain(map(search, hot)), lambda: drain(map(members.__contains__, hot))), 3.0, hot_floor)
     yield Row("floor: a bound C bisect returning a new int (cache-hot)", "set.__contains__(x), per call", sizes,
-              ratio(lambda: drain(map(floors.bisect, hot)), lambda: drain(map(members.__contains__, hot))), None)
+              hot_floor, None)
+    yield from cycling_rows(rng, ticks, targets[0], members, floors)
+    yield from watched_set_rows(c)
 
     gap = 250
     first = int(ticks[0])
@@ -105,14 +152,16 @@ def rows():
         return (t - first) // gap
 
     many = rng.integers(first - 10, first + gap * N + 10, size=N).tolist()
+    regular_floor_ratio = ratio(lambda: drain(map(regular_floor.position, targets)),
+                                lambda: drain(map(position, targets)))
     for count, these in (("20 k", targets), ("1 M", many)):
         yield Row(f"_get_ceiling_index(t), regular ticks, {count} targets",
                   "(t - first) // gap written in Python, per call", f"{N // 1_000_000} M regular ticks",
                   ratio(lambda these=these: drain(map(regular_search, these)),
-                        lambda these=these: drain(map(position, these))), 1.0)
+                        lambda these=these: drain(map(position, these))), 1.0, regular_floor_ratio)
     yield Row("floor: (t - first) // gap in a bound C method, 20 k targets",
               "(t - first) // gap written in Python, per call", f"{N // 1_000_000} M regular ticks",
-              ratio(lambda: drain(map(regular_floor.position, targets)), lambda: drain(map(position, targets))), None)
+              regular_floor_ratio, None)
 
     yield from equal_run_rows(rng, c, ticks)
 

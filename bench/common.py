@@ -24,6 +24,7 @@ class Row:
     sizes: str
     ratio: float
     goal: float | None  # the ratio must not exceed it; None: reported only
+    floor: float | None = None  # the cheapest C function of the same call shape, against the same baseline
 
     @property
     def verdict(self):
@@ -62,9 +63,9 @@ def ratio(subject, baseline, rounds=7, number=1, setup=None):
 
 def print_table(rows, out=sys.stdout):
     rows = list(rows)
-    header = ("row", "measured against", "sizes", "ratio", "goal", "")
-    cells = [header] + [(r.name, r.against, r.sizes, f"{r.ratio:.3f}", "-" if r.goal is None else f"<= {r.goal}",
-                         r.verdict) for r in rows]
+    header = ("row", "measured against", "sizes", "ratio", "floor", "goal", "")
+    cells = [header] + [(r.name, r.against, r.sizes, f"{r.ratio:.3f}", "-" if r.floor is None else f"{r.floor:.3f}",
+                         "-" if r.goal is None else f"<= {r.goal}", r.verdict) for r in rows]
     widths = [max(len(c[i]) for c in cells) for i in range(len(header))]
     for i, c in enumerate(cells):
         print("| " + " | ".join(x.ljust(w) for x, w in zip(c, widths)) + " |", file=out)

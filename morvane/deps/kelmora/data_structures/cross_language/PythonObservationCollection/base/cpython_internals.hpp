@@ -22,7 +22,8 @@ inline PyObject** dict_slot(PyObject* o) { return _PyObject_GetDictPtr(o); }
 
 // A dict's version: every change to a dict gives it a new one, unique in the
 // process, so a reading of its items holds while the version stays the same.
-// 3.13 no longer renews it on every change: false there, and callers read.
+// 3.13 no longer renews it on every change: false there; dict_watch.hpp keeps
+// a version of its own there.
 inline bool dict_version(PyObject* dict, uint64_t* version) {
 #if PY_VERSION_HEX < 0x030D0000
     _Py_COMP_DIAG_PUSH
@@ -35,6 +36,24 @@ inline bool dict_version(PyObject* dict, uint64_t* version) {
     return false;
 #endif
 }
+
+#if PY_VERSION_HEX >= 0x030D0000
+// The ids of the dict watchers watching a dict, one bit each (PyDict_Watch sets
+// them): the low eight bits of the tag that held the dict's version, renamed in
+// 3.14. There is no public call that reads them; dict_watch.hpp needs them to
+// tell that no watcher after its own can run code between an event and the
+// change it announces.
+inline unsigned dict_watcher_bits(PyObject* dict) {
+#if PY_VERSION_HEX >= 0x030E0000
+    return static_cast<unsigned>(reinterpret_cast<PyDictObject*>(dict)->_ma_watcher_tag & 0xff);
+#else
+    _Py_COMP_DIAG_PUSH
+    _Py_COMP_DIAG_IGNORE_DEPR_DECLS
+    return static_cast<unsigned>(reinterpret_cast<PyDictObject*>(dict)->ma_version_tag & 0xff);
+    _Py_COMP_DIAG_POP
+#endif
+}
+#endif
 
 // Whether a type's attribute cache tag is valid, and the tag: it changes
 // whenever the type or a base is modified. On 3.10 and 3.11
@@ -67,10 +86,12 @@ inline int lookup_attr(PyObject* o, PyObject* name, PyObject** out);
 inline void add_traceback(const char* function, const char* file, int line);
 
 // Counts a body's call against sys.getrecursionlimit(), as a Python function's
-// call counts (0, or -1 with RecursionError set); leave_call undoes it. The
-// caller still uses Py_EnterRecursiveCall, which guards the C stack.
-inline int enter_call(const char* where);
-inline void leave_call();
+// call counts (0, or -1 with RecursionError set); leave_call undoes it, given
+// the thread state enter_call found (reading it costs a call into the
+// interpreter's thread-local storage). The caller still uses
+// Py_EnterRecursiveCall, which guards the C stack.
+inline int enter_call(const char* where, PyThreadState** ts);
+inline void leave_call(PyThreadState* ts);
 
 // The list of gc's callbacks, which the collector runs at any allocation: the
 // one gc.callbacks is when first asked (at the module's execution), kept for
@@ -155,8 +176,8 @@ inline bool interpreter_ending() {
 // would run twice as deep as its twin in Python. The counter of Python calls
 // is in the thread state's public layout; while CPython makes a
 // RecursionError (recursion_headroom), it allows 50 calls more, as here.
-inline int enter_call(const char* where) {
-    PyThreadState* ts = PyThreadState_Get();
+inline int enter_call(const char* where, PyThreadState** found) {
+    PyThreadState* ts = *found = PyThreadState_Get();
     if (ts->py_recursion_remaining <= 0 && (!ts->recursion_headroom || ts->py_recursion_remaining < -50)) {
         PyErr_Format(PyExc_RecursionError, "maximum recursion depth exceeded%s", where);
         return -1;
@@ -164,11 +185,14 @@ inline int enter_call(const char* where) {
     --ts->py_recursion_remaining;
     return 0;
 }
-inline void leave_call() { ++PyThreadState_Get()->py_recursion_remaining; }
+inline void leave_call(PyThreadState* ts) { ++ts->py_recursion_remaining; }
 #else
 // Py_EnterRecursiveCall counts against sys.getrecursionlimit() already.
-inline int enter_call(const char*) { return 0; }
-inline void leave_call() {}
+inline int enter_call(const char*, PyThreadState** ts) {
+    *ts = nullptr;
+    return 0;
+}
+inline void leave_call(PyThreadState*) {}
 #endif
 
 #if PY_VERSION_HEX >= 0x030F0000

@@ -1,6 +1,7 @@
 #include "base/lookups.hpp"
 #include "base/module_state.hpp"
 #include "base/cpython_internals.hpp"
+#include "base/dict_watch.hpp"
 #include "base/host_names.hpp"
 
 namespace poc {
@@ -31,32 +32,59 @@ int is_instance_of(PyObject* o, PyObject* module, PyObject* name) {
     return cls ? PyObject_IsInstance(o, cls.get()) : -1;
 }
 
-bool str_keys_only(PyObject* dict) {
-    // The dicts last found so, each while its version (unique in the process, renewed by every
-    // change) stays the same: a search repeated on one collection, or the module dicts a
-    // construction's guard reads, are scanned once.
-    struct Seen {
-        PyObject* dict = nullptr;  // compared, never dereferenced
-        uint64_t version = 0;
-    };
-    static Seen seen[8];
-    static unsigned next = 0, hit = 0;
+namespace {
+
+// The dicts last found to hold exact str keys only, each while its version (dict_watch.hpp:
+// renewed by every change) stays the same, with the names found missing from it meanwhile: a
+// search repeated on one collection, or the module dicts a construction's guard reads, are
+// scanned once, and a method's check that the instance does not shadow it is one comparison.
+struct Seen {
+    static constexpr int kNames = 4;
+    PyObject* dict = nullptr;  // compared, never dereferenced
+    uint64_t version = 0;
+    PyObject* absent[kNames] = {};  // held
+    int nabsent = 0;
+};
+Seen seen[8];
+unsigned next_seen = 0, hit = 0;
+
+// Whether every key of dict is an exact str; *entry is its memo, or null when it has no version.
+bool str_keys(PyObject* dict, Seen** entry) {
+    *entry = nullptr;
     uint64_t version;
-    const bool versioned = internals::dict_version(dict, &version);
+    const bool versioned = dict_watch::version(dict, &version);
     if (versioned) {
-        if (seen[hit].dict == dict && seen[hit].version == version) return true;  // the usual case
+        if (seen[hit].dict == dict && seen[hit].version == version) return *entry = &seen[hit], true;  // the usual case
         for (unsigned i = 0; i < 8; ++i)
-            if (seen[i].dict == dict && seen[i].version == version) return hit = i, true;
+            if (seen[i].dict == dict && seen[i].version == version) return hit = i, *entry = &seen[i], true;
     }
     Py_ssize_t pos = 0;
     PyObject *key, *value;
     while (PyDict_Next(dict, &pos, &key, &value))
         if (!PyUnicode_CheckExact(key)) return false;
     if (versioned) {
-        hit = next++ % 8;
-        seen[hit] = {dict, version};
+        hit = next_seen++ % 8;
+        Seen& s = seen[hit];
+        for (int i = 0; i < s.nabsent; ++i) Py_DECREF(s.absent[i]);  // str: runs no code
+        s = Seen{};
+        s.dict = dict;
+        s.version = version;
+        *entry = &s;
     }
     return true;
+}
+
+bool known_absent(const Seen* s, PyObject* name) {
+    for (int i = 0; i < s->nabsent; ++i)
+        if (s->absent[i] == name) return true;
+    return false;
+}
+
+}  // namespace
+
+bool str_keys_only(PyObject* dict) {
+    Seen* entry;
+    return str_keys(dict, &entry);
 }
 
 Ref imported_attr(const char* module, const char* name) {
@@ -66,9 +94,13 @@ Ref imported_attr(const char* module, const char* name) {
 
 bool leaves_to_class(PyObject* dict, PyObject* const* names, int count) {
     if (!dict) return true;
-    if (!str_keys_only(dict)) return false;
-    for (int i = 0; i < count; ++i)
+    Seen* s;
+    if (!str_keys(dict, &s)) return false;
+    for (int i = 0; i < count; ++i) {
+        if (s && known_absent(s, names[i])) continue;
         if (PyDict_GetItemWithError(dict, names[i])) return false;  // str keys: no error
+        if (s && s->nabsent < Seen::kNames) s->absent[s->nabsent++] = Py_NewRef(names[i]);
+    }
     return true;
 }
 

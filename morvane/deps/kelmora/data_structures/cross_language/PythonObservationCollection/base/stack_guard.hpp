@@ -42,16 +42,17 @@ inline PyObject* run_body(Impl impl, PyObject* const* bound) {
         PyErr_SetString(PyExc_RecursionError, "maximum recursion depth exceeded while calling a Python object");
         return nullptr;
     }
-    if (internals::enter_call(" while calling a Python object")) return nullptr;
+    PyThreadState* ts;
+    if (internals::enter_call(" while calling a Python object", &ts)) return nullptr;
     if (Py_EnterRecursiveCall(" while calling a Python object")) {
-        internals::leave_call();
+        internals::leave_call(ts);
         return nullptr;
     }
     ++t.bodies;
     PyObject* result = impl(bound);
     --t.bodies;
     Py_LeaveRecursiveCall();
-    internals::leave_call();
+    internals::leave_call(ts);
     return result;
 }
 

@@ -7,15 +7,11 @@
 #include "navigation/ascending.hpp"
 #include <cstdint>
 #include <cstring>
+#include <type_traits>
 
 namespace poc::navigation {
 
 enum class Kind { higher, lower, ceiling, floor };
-
-// Ticks loaded by the fast path's probes, for the tests to bound how much of
-// the ticks a search reads (poc_take_ticks_read). A probe counts in a member
-// and adds it here once per search, with the interpreter lock held.
-inline Py_ssize_t plain_ticks_read = 0;
 
 // A probe loads element i of the ticks and compares it with the target
 // (`tick op target`): load returns false and is() -1 on a Python error.
@@ -28,17 +24,13 @@ struct PlainProbe {
     int64_t target;
     PyObject* array;  // the ticks, an exact ndarray
     int64_t tick = 0;
-    Py_ssize_t reads = 0;
 
     // Where the ticks ascend, a run's end found by galloping is the one the
     // scan one tick at a time finds.
     bool ascending(Py_ssize_t n) const { return known_ascending(array, {base, Stride ? Stride : stride, n}); }
 
-    ~PlainProbe() { plain_ticks_read += reads; }
-
     const char* at(Py_ssize_t i) const { return base + i * (Stride ? Stride : stride); }
     bool load(Py_ssize_t i) {
-        ++reads;
         std::memcpy(&tick, at(i), sizeof tick);  // numpy data need not be aligned
         return true;
     }
@@ -51,6 +43,21 @@ struct PlainProbe {
             case Py_GT: return tick > target;
             default: return tick >= target;
         }
+    }
+};
+
+// Ticks loaded by the fast path's probes, for the tests to bound how much of
+// the ticks a search reads (poc_take_ticks_read, whose first call sets
+// `count_ticks_read`). Searches run with this probe only then, so the plain
+// one counts nothing.
+inline bool count_ticks_read = false;
+inline Py_ssize_t plain_ticks_read = 0;
+
+template <Py_ssize_t Stride>
+struct CountingProbe : PlainProbe<Stride> {
+    bool load(Py_ssize_t i) {
+        ++plain_ticks_read;  // with the interpreter lock held
+        return PlainProbe<Stride>::load(i);
     }
 };
 
@@ -115,37 +122,48 @@ constexpr Py_ssize_t kPrefetchSpan = 1024;
 // stride, in O(log k) for a run of k.
 constexpr int kStepsBeforeGallop = 8;
 
+// The position at distance d from m, along the run: the same distances serve
+// both kinds, so floor costs what ceiling does.
+template <Kind K>
+constexpr Py_ssize_t along(Py_ssize_t m, Py_ssize_t d) {
+    return K == Kind::ceiling ? m + d : m - d;
+}
+
+// From tick[along(m, d)], equal to the target, to the run's end: galloping (2,
+// 4, 8, ... ticks on) to a tick that differs, then halving that last stride.
 template <Kind K, class Probe>
-int run_end(Probe& p, Py_ssize_t n, Py_ssize_t m, Py_ssize_t* out) {
-    constexpr Py_ssize_t step = K == Kind::ceiling ? 1 : -1;
-    const auto inside = [n](Py_ssize_t i) { return K == Kind::ceiling ? i < n : i >= 0; };
+int gallop(Probe& p, Py_ssize_t m, Py_ssize_t d, Py_ssize_t room, Py_ssize_t* out) {
     int c;
-    for (int s = 0; inside(m + step); ++s) {
-        if (s == kStepsBeforeGallop && p.ascending(n)) {
-            // tick[at] equals the target and tick[beyond] does not (or lies outside).
-            Py_ssize_t at = m, jump = 2, beyond;
-            for (;;) {
-                const Py_ssize_t room = K == Kind::ceiling ? n - at : at + 1;
-                beyond = jump < room ? at + step * jump : (K == Kind::ceiling ? n : -1);
-                if (!inside(beyond)) break;
-                if (!p.load(beyond) || (c = p.is(Py_EQ)) < 0) return -1;
-                if (!c) break;
-                at = beyond;
-                jump *= 2;
-            }
-            while ((beyond - at) * step > 1) {
-                const Py_ssize_t mid = at + (beyond - at) / 2;
-                if (!p.load(mid) || (c = p.is(Py_EQ)) < 0) return -1;
-                (c ? at : beyond) = mid;
-            }
-            *out = at;
-            return 0;
-        }
-        if (!p.load(m + step) || (c = p.is(Py_EQ)) < 0) return -1;
+    Py_ssize_t beyond;  // the nearest distance known not to equal the target, or room + 1
+    for (Py_ssize_t jump = 2;; jump *= 2) {
+        beyond = jump <= room - d ? d + jump : room + 1;
+        if (beyond > room) break;
+        if (!p.load(along<K>(m, beyond)) || (c = p.is(Py_EQ)) < 0) return -1;
         if (!c) break;
-        m += step;
+        d = beyond;
     }
-    *out = m;
+    while (beyond - d > 1) {
+        const Py_ssize_t mid = d + ((beyond - d) >> 1);  // distances are not negative: a shift
+        if (!p.load(along<K>(m, mid)) || (c = p.is(Py_EQ)) < 0) return -1;
+        if (c) d = mid;
+        else beyond = mid;
+    }
+    *out = along<K>(m, d);
+    return 0;
+}
+
+template <Kind K, class Probe>
+__attribute__((noinline)) int run_end(Probe& p, Py_ssize_t n, Py_ssize_t m, Py_ssize_t* out) {
+    const Py_ssize_t room = K == Kind::ceiling ? n - 1 - m : m;  // the farthest distance inside the array
+    int c;
+    Py_ssize_t d = 0;  // tick[along(m, d)] equals the target
+    for (int s = 0; d < room; ++s) {
+        if (s == kStepsBeforeGallop && p.ascending(n)) return gallop<K>(p, m, d, room, out);
+        if (!p.load(along<K>(m, d + 1)) || (c = p.is(Py_EQ)) < 0) return -1;
+        if (!c) break;
+        ++d;
+    }
+    *out = along<K>(m, d);
     return 0;
 }
 
@@ -178,7 +196,16 @@ int bisect(Probe& p, Py_ssize_t n, Py_ssize_t l, Py_ssize_t r, Py_ssize_t* out) 
         } else {
             if ((c = p.is(Py_EQ)) < 0) return -1;
             if (c) {
-                if (run_end<K>(p, n, m, &result) < 0) return -1;
+                // A copy of a plain probe scans the run (out of line), so that
+                // the loop's own, and its result, stay in registers.
+                Py_ssize_t end;
+                if constexpr (std::is_trivially_copyable_v<Probe>) {
+                    Probe q = p;
+                    if (run_end<K>(q, n, m, &end) < 0) return -1;
+                } else {
+                    if (run_end<K>(p, n, m, &end) < 0) return -1;
+                }
+                result = end;
                 break;
             }
             if constexpr (K == Kind::ceiling) {

@@ -4,6 +4,7 @@
 #include "navigation/not_found.hpp"
 #include "navigation/targets.hpp"
 #include "navigation/navigation.hpp"
+#include "navigation/search.hpp"
 #include "store/state.hpp"
 #include "base/function.hpp"
 #include "base/java_calls.hpp"
@@ -32,8 +33,8 @@ PyObject* nearest(PyObject* const* a, Search exact, Search between_ticks, bool u
     bool between;
     Ref target = rounded_target(self, a[1], up, &between);
     if (!target) return nullptr;
-    const Py_ssize_t n = store::tick_count(self);
-    if (n < 0) return nullptr;
+    Py_ssize_t n = remembered_tick_count(self);
+    if (n < 0 && (n = store::tick_count(self)) < 0) return nullptr;
     if (n == 0) {
         PyErr_SetString(PyExc_Exception, empty_message);
         return nullptr;

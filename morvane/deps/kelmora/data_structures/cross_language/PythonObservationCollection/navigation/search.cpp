@@ -39,6 +39,7 @@ PyObject* get_floor_index(PyObject* const* a) { return search<Kind::floor>(a); }
 }  // namespace poc::navigation
 
 Py_ssize_t poc_take_ticks_read() {
+    poc::navigation::count_ticks_read = true;
     const Py_ssize_t n = poc::navigation::plain_ticks_read;
     poc::navigation::plain_ticks_read = 0;
     return n;

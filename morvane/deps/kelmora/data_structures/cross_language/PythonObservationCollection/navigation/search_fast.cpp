@@ -9,6 +9,7 @@
 #include "navigation/navigation.hpp"
 #include "store/state.hpp"
 #include "base/cpython_internals.hpp"
+#include "base/dict_watch.hpp"
 #include "base/function.hpp"
 #include "base/java_calls.hpp"
 #include "base/ints.hpp"
@@ -131,8 +132,10 @@ bool fit_type(PyTypeObject* tp) {
 }
 
 // The instance's data attributes as the fast path reads them, remembered for
-// the last dict read while its version stays the same: a search repeated on
-// one collection then skips its seven dict lookups.
+// the last dicts read while their versions stay the same (dict_watch.hpp): a
+// search repeated on one of a few collections then skips its seven dict
+// lookups. Direct-mapped by a hash of the dict's address: a call whose dict
+// shares its slot with another's reads the dict as it would with no memo.
 struct Attributes {
     PyObject* dict = nullptr;  // compared, never dereferenced
     uint64_t version = 0;
@@ -140,6 +143,8 @@ struct Attributes {
     int64_t first = 0, last = 0;
     uint64_t max_iat = 0, min_iat = 0;
 };
+constexpr int kRememberedBits = 6;
+constexpr size_t kRemembered = size_t{1} << kRememberedBits;
 
 // The readings, where every key of the dict is an exact str: the lookups
 // then run no Python code, so what they return stays as it was read.
@@ -157,9 +162,12 @@ bool read_attributes(const Numpy& k, PyObject* dict, Attributes* a) {
 
 // Fills *a; false when the fast path cannot read the instance.
 bool attributes(const Numpy& k, PyObject* dict, Attributes* a) {
-    static Attributes last;
+    static Attributes remembered[kRemembered];
     uint64_t version;
-    const bool versioned = internals::dict_version(dict, &version);
+    const bool versioned = dict_watch::version(dict, &version);
+    // Dicts lie at multiples of their allocation's size class apart: bits from above it, folded.
+    const uintptr_t at = reinterpret_cast<uintptr_t>(dict);
+    Attributes& last = remembered[((at >> 6) ^ (at >> 12)) & (kRemembered - 1)];
     if (versioned && dict == last.dict && version == last.version) return *a = last, true;
     if (!read_attributes(k, dict, a)) return false;
     if (versioned) {
@@ -168,6 +176,29 @@ bool attributes(const Numpy& k, PyObject* dict, Attributes* a) {
         last = *a;
     }
     return true;
+}
+
+// The bisection with probes of the ticks' stride. 1: the answer is in *out.
+template <Kind K, template <Py_ssize_t> class Probe>
+int probe(const Int64Elements& e, int64_t t, PyObject* ticks, Py_ssize_t n, Py_ssize_t l, Py_ssize_t r,
+          Py_ssize_t* out) {
+    if (e.stride == sizeof(int64_t)) {
+        Probe<sizeof(int64_t)> p;
+        p.base = e.base, p.stride = e.stride, p.target = t, p.array = ticks;
+        bisect<K>(p, n, l, r, out);
+    } else {
+        Probe<0> p;
+        p.base = e.base, p.stride = e.stride, p.target = t, p.array = ticks;
+        bisect<K>(p, n, l, r, out);
+    }
+    return 1;
+}
+
+// The same, counting its reads, out of the way of the searches that do not count.
+template <Kind K>
+__attribute__((noinline, cold)) int counted_probe(const Int64Elements& e, int64_t t, PyObject* ticks, Py_ssize_t n,
+                                                  Py_ssize_t l, Py_ssize_t r, Py_ssize_t* out) {
+    return probe<K, CountingProbe>(e, t, ticks, n, l, r, out);
 }
 
 }  // namespace
@@ -211,16 +242,21 @@ int search_fast(PyObject* self, PyObject* target, Py_ssize_t* out) {
     if (K == Kind::higher) r += 1;
     if (r > n - 1) r = n - 1;
 
-    if (e.stride == sizeof(int64_t)) {
-        PlainProbe<sizeof(int64_t)> p{e.base, e.stride, t, a.ticks};
-        bisect<K>(p, n, l, r, out);
-    } else {
-        PlainProbe<0> p{e.base, e.stride, t, a.ticks};
-        bisect<K>(p, n, l, r, out);
-    }
-    return 1;
+    if (__builtin_expect(count_ticks_read, 0)) return counted_probe<K>(e, t, a.ticks, n, l, r, out);
+    return probe<K, PlainProbe>(e, t, a.ticks, n, l, r, out);
 }
 
+
+Py_ssize_t remembered_tick_count(PyObject* self) {
+    const Numpy& k = numpy();
+    if (!k.layouts || !fit_type(Py_TYPE(self))) return -1;
+    PyObject** dictptr = internals::dict_slot(self);
+    Attributes a;
+    if (!dictptr || !*dictptr || !attributes(k, *dictptr, &a)) return -1;
+    // len() of an exact ndarray: its first dimension (0-d arrays have no length).
+    const auto* ticks = reinterpret_cast<const PyArrayObject_fields*>(a.ticks);
+    return ticks->nd >= 1 ? ticks->dimensions[0] : -1;
+}
 
 template int search_fast<Kind::higher>(PyObject*, PyObject*, Py_ssize_t*);
 template int search_fast<Kind::lower>(PyObject*, PyObject*, Py_ssize_t*);
