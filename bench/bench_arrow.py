@@ -71,7 +71,7 @@ def rows():
 
         assert abs(of_collection()[0] - of_arrays()[0]) < 1e-9  # parallel sums add in their own order
         yield Row("DuckDB avg(value) of c, 10 M", "the same of a pa.table of the same arrays", "10 M float64",
-                  ratio(of_collection, of_arrays, setup=collect), 1.1)
+                  ratio(of_collection, of_arrays, rounds=15, setup=collect), 1.1)
 
 if __name__ == "__main__":
     print_table(rows())
