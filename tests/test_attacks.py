@@ -14,6 +14,9 @@ from conftest import POC
 from scripts.runner import crashed, run_script
 from support.literal_paths import LiteralSeries
 
+# Construction's fast paths need the interpreter's only thread; xdist's workers carry a second.
+pytestmark = pytest.mark.alone
+
 # ---- code that runs inside the buffer conversion -----------------------------------------------
 
 def built_under_gc_callback(series_type, gaps):

@@ -11,6 +11,9 @@ import pytest
 from conftest import POC, build
 from support.literal_paths import LiteralSeries
 
+# Construction's fast paths need the interpreter's only thread; xdist's workers carry a second.
+pytestmark = pytest.mark.alone
+
 
 def colliding(name, on_eq, equal=True):
     """A str subclass key hashing as `name`, whose __eq__ runs on_eq() once, then answers `equal`."""

@@ -1,4 +1,6 @@
-"""The values block before numpy's assignment: whatever can read it there reads zeros.
+"""The values block before numpy's assignment: whatever can read it there reads zeros, or the
+values where the block is filled in C; and what such code writes into the caller's arrays there,
+the collection holds, as the assignment copies it.
 
 Each case below puts a reader between the allocation and the assignment: a step of the caller's,
 or Python code that runs anyway (a profiler, a tracer, an audit hook, a gc callback, a signal
@@ -15,6 +17,9 @@ from conftest import POC
 from scripts.runner import crashed, run_script
 
 import morvane.deps.kelmora as kelmora
+
+# Construction's fast paths need the interpreter's only thread; xdist's workers carry a second.
+pytestmark = pytest.mark.alone
 
 N = 4096
 TICKS = pd.Series(np.arange(N, dtype=np.int64) * 3)
@@ -168,3 +173,16 @@ def test_code_that_runs_anyway_sees_every_block_zeroed_or_filled(tmp_path):
     assert {route: bad for route, (_, bad) in counts.items()} == dict.fromkeys(counts, 0)
     # Each route reached blocks (no audited event runs while one waits today, so that one may not).
     assert all(seen > 0 for route, (seen, _) in counts.items() if route != "audit_hook"), counts
+
+
+def test_code_that_runs_anyway_and_edits_the_data_is_seen_by_the_assignments(tmp_path):
+    # A block filled in C leaves numpy's assignment out only where nothing can run before it: where
+    # a route's code runs there and moves the caller's ticks or values on, the collection holds that.
+    proc = run_script("block_readers.py", "--edit", cwd=tmp_path, timeout=300)
+    assert proc.returncode == 0, crashed(proc)
+    counts = {route: (int(inside), int(wrong)) for route, inside, wrong in map(str.split, proc.stdout.splitlines())}
+    assert set(counts) == {"profiler", "tracer", "audit_hook", "gc_callback", "signal_handler", "other_thread"}
+    assert {route: wrong for route, (_, wrong) in counts.items()} == dict.fromkeys(counts, 0)
+    # The steps call the buffer conversion, a Python function: a debugger's hook and a gc callback
+    # run inside it (and edit there) on every build.
+    assert all(counts[route][0] > 0 for route in ("profiler", "tracer", "gc_callback")), counts

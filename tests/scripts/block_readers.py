@@ -1,13 +1,17 @@
-"""Builds collections while Python code the steps do not call reads every block it can reach.
+"""Builds collections while Python code the steps do not call reads every block it can reach,
+then while such code edits the caller's arrays.
 
 Each route is how such code runs in a real program: a profiler, a tracer, an audit hook, a gc
 callback, a signal handler, another thread. A reader finds blocks as a debugger would: the
 bytearrays in the frames of the stack, the buffers of collections still under construction and
 the Java buffers (found through gc). Every byte it sees must be zero or its final value; the heap
 is first filled with freed blocks of 0xff bytes of the blocks' sizes, which a block not cleared
-would show.
+would show. An editor moves the first tick and the first value of each array on by one wherever
+it runs before the collection has the array's attribute (or entry) that numpy's assignment then
+fills: the stored data must hold every such edit, as the assignment copies it.
 
-Prints one line per route: "<route> <blocks seen> <blocks holding neither>".
+Prints one line per route: "<route> <blocks seen> <blocks holding neither>", or with --edit
+"<route> <edits made inside the buffer conversion> <builds missing an edit>".
 """
 import contextlib
 import gc
@@ -35,6 +39,8 @@ ALLOWED = {TICKS.to_numpy().tobytes()} | {
     v.tobytes() for values in VALUES.values() for v in (values.values() if isinstance(values, dict) else [values])}
 SIZES = {len(b) for b in ALLOWED}
 BUFFER = jpype.JClass("java.nio.Buffer")
+MAIN = threading.main_thread().ident
+IAT = (3, 3)  # given, so that the caller's int64 ticks are the ones copied
 
 
 class Reader:
@@ -85,16 +91,89 @@ class Reader:
             self.busy = False
 
 
+    def builds(self, rounds):
+        for _ in range(rounds):
+            for values in VALUES.values():
+                poison()
+                POC((TICKS, values))
+
+
+class Editor:
+    """Edits the arrays of the build under way wherever it runs before their assignment."""
+
+    def __init__(self):
+        self.busy = False
+        self.build = None  # (collection, arrays by key, edits sure to precede the assignment, all edits)
+        self.in_conversion = 0
+        self.wrong = 0
+
+    @staticmethod
+    def unassigned(c, key):
+        d = c.__dict__
+        if key == "ticks":
+            return "_time_ticks" not in d
+        stored = d.get("_values")
+        return stored is None if key is None else not isinstance(stored, dict) or key not in stored
+
+    def edit(self, frame):
+        build = self.build  # read once: another thread may start the next build meanwhile
+        if self.busy or build is None:
+            return
+        self.busy = True
+        try:
+            c, arrays, sure, edits = build
+            for key, array in arrays.items():
+                if self.unassigned(c, key):
+                    array.flat[0] += -1 if key == "ticks" else 1  # the ticks stay ascending
+                    edits[key] += 1
+                    # Vector values are assigned from the copy flatten makes after the conversion:
+                    # an edit is sure to precede it when made in this thread inside the conversion.
+                    vector = array.ndim > 1
+                    if self.unassigned(c, key) and (not vector or (threading.get_ident() == MAIN and
+                                                                   converting(frame, array.nbytes))):
+                        sure[key] += 1  # still before the assignment, whatever ran meanwhile
+                    self.in_conversion += converting(frame)
+        finally:
+            self.busy = False
+
+    def read(self, frame, generation=None):
+        self.edit(frame)
+
+    def frames(self, frame):
+        self.edit(frame)
+
+    def building(self, generation=None):
+        pass
+
+    def builds(self, rounds):
+        for _ in range(rounds):
+            for values in VALUES.values():
+                ticks = TICKS.to_numpy().copy()
+                given = {k: v.copy() for k, v in values.items()} if isinstance(values, dict) else values.copy()
+                arrays = {"ticks": ticks, **(given if isinstance(given, dict) else {None: given})}
+                before = {k: a.copy().reshape(-1) for k, a in arrays.items()}
+                sure, edits = dict.fromkeys(arrays, 0), dict.fromkeys(arrays, 0)
+                c = POC.__new__(POC)
+                self.build = (c, arrays, sure, edits)
+                c.__init__((ticks, given), IAT)
+                self.build = None
+                for k in arrays:
+                    stored = c._time_ticks if k == "ticks" else c._values if k is None else c._values[k]
+                    moved = (before[k][0] - stored[0]) if k == "ticks" else (stored[0] - before[k][0])
+                    if not sure[k] <= moved <= edits[k] or not np.array_equal(stored[1:], before[k][1:]):
+                        self.wrong += 1
+
+
+def converting(frame, nbytes=None):
+    """Whether the frame is inside the buffer conversion (of a block of nbytes, when given)."""
+    while frame is not None and frame.f_code.co_name != "convertToDirectBuffer":
+        frame = frame.f_back
+    return frame is not None and (nbytes is None or len(frame.f_locals.get("obj", b"")) == nbytes)
+
+
 def poison():
     junk = [bytearray(b"\xff") * size for size in SIZES for _ in range(4)]
     del junk
-
-
-def builds(rounds):
-    for _ in range(rounds):
-        for values in VALUES.values():
-            poison()
-            POC((TICKS, values))
 
 
 def profiler(reader):
@@ -103,7 +182,7 @@ def profiler(reader):
             reader.read(frame, 0)
     sys.setprofile(profile)
     try:
-        builds(2)
+        reader.builds(2)
     finally:
         sys.setprofile(None)
 
@@ -114,7 +193,7 @@ def tracer(reader):
         return trace
     sys.settrace(trace)
     try:
-        builds(2)
+        reader.builds(2)
     finally:
         sys.settrace(None)
 
@@ -130,7 +209,7 @@ def audit_hook(reader):
             reader.read(frame, 0)
     sys.addaudithook(hook)  # hooks cannot be removed: it is switched off instead
     try:
-        builds(2)
+        reader.builds(2)
     finally:
         active[0] = False
 
@@ -143,7 +222,7 @@ def gc_callback(reader):
     gc.callbacks.append(callback)
     gc.set_threshold(1)
     try:
-        builds(2)
+        reader.builds(2)
     finally:
         gc.set_threshold(*old)
         gc.callbacks.remove(callback)
@@ -155,7 +234,7 @@ def signal_handler(reader):
     old = signal.signal(signal.SIGALRM, handler)
     signal.setitimer(signal.ITIMER_REAL, 2e-5, 2e-5)
     try:
-        builds(40)
+        reader.builds(40)
     finally:
         signal.setitimer(signal.ITIMER_REAL, 0)
         signal.signal(signal.SIGALRM, old)
@@ -178,7 +257,7 @@ def other_thread(reader):
     t = threading.Thread(target=scan)
     t.start()
     try:
-        builds(150)
+        reader.builds(150)
     finally:
         done.set()
         t.join()
@@ -188,7 +267,13 @@ def other_thread(reader):
 ROUTES = {f.__name__: f for f in (profiler, tracer, audit_hook, gc_callback, signal_handler, other_thread)}
 
 if __name__ == "__main__":
-    for name in sys.argv[1:] or ROUTES:
-        reader = Reader()
-        ROUTES[name](reader)
-        print(name, reader.seen, reader.bad, flush=True)
+    editing = "--edit" in sys.argv
+    for name in [a for a in sys.argv[1:] if a != "--edit"] or ROUTES:
+        if editing:
+            editor = Editor()
+            ROUTES[name](editor)
+            print(name, editor.in_conversion, editor.wrong, flush=True)
+        else:
+            reader = Reader()
+            ROUTES[name](reader)
+            print(name, reader.seen, reader.bad, flush=True)

@@ -113,15 +113,17 @@ inline PyObject* gc_callbacks() {
 }
 
 // Whether Python code runs at this thread's calls, in their order: a profile or
-// trace function (every debugger's), a gc callback, or, from 3.12, a
+// trace function (every debugger's), a gc callback other than `known` (the
+// bridge's builtin, which a caller keeps from running), or, from 3.12, a
 // sys.monitoring tool. A step left out for speed would show to it, so callers
 // then take the steps as they are. 1, 0, or -1 with the error set.
-inline int calls_observed() {
+inline int calls_observed(PyObject* known) {
     PyThreadState* ts = PyThreadState_Get();
     if (ts->c_profilefunc || ts->c_tracefunc) return 1;
     PyObject* callbacks = gc_callbacks();
     if (!callbacks) return -1;
-    if (PyList_GET_SIZE(callbacks) > 0) return 1;
+    for (Py_ssize_t i = 0; i < PyList_GET_SIZE(callbacks); ++i)
+        if (PyList_GET_ITEM(callbacks, i) != known) return 1;
 #if PY_VERSION_HEX >= 0x030C0000
     PyObject* monitoring = PySys_GetObject("monitoring");  // borrowed; no error set
     if (!monitoring || !PyModule_Check(monitoring)) return 1;
@@ -143,6 +145,44 @@ inline int calls_observed() {
 #else
     return 0;
 #endif
+}
+
+// Whether no other thread can run Python code while this one's calls let the
+// interpreter lock go (the bridge's Java calls do): this thread's state is its
+// interpreter's only one, and *serial the id of the last state it made (a
+// Java thread calling back makes one, and may let it go before this thread
+// looks again). False where the build runs without the lock.
+inline bool next_thread_serial(uint64_t* serial);
+inline bool lone_thread(uint64_t* serial) {
+#ifdef Py_GIL_DISABLED
+    (void)serial;
+    return false;
+#else
+    PyThreadState* ts = PyThreadState_Get();
+    if (PyInterpreterState_ThreadHead(PyThreadState_GetInterpreter(ts)) != ts || PyThreadState_Next(ts)) return false;
+    return next_thread_serial(serial);
+#endif
+}
+
+// Whether no thread state was made since lone_thread gave `serial`: then no
+// other thread ran Python code since.
+inline bool still_lone(uint64_t serial) {
+    uint64_t now;
+    return next_thread_serial(&now) && now == serial + 1;
+}
+
+// The id of a state made and let go at once: ids only grow, one a state. No
+// error is set.
+inline bool next_thread_serial(uint64_t* serial) {
+    PyThreadState* probe = PyThreadState_New(PyThreadState_GetInterpreter(PyThreadState_Get()));
+    if (!probe) {
+        PyErr_Clear();
+        return false;
+    }
+    *serial = PyThreadState_GetID(probe);
+    PyThreadState_Clear(probe);
+    PyThreadState_Delete(probe);
+    return true;
 }
 
 // A new bytearray of n bytes (and a trailing null byte), zeroed or not, whose

@@ -17,6 +17,7 @@ namespace {
 Ref zeroed_bytearray(PyObject* nbytes);
 Ref adopted_block(Py_ssize_t n, bool zeroed);
 void advise_huge_pages(char* memory, size_t n);
+char* copy_elements(const Py_buffer& source, int dim, const char* from, char* to);
 
 thread_local std::vector<PyObject*> waiting_blocks;  // owned references
 thread_local int open_scopes = 0;
@@ -42,7 +43,43 @@ Ref direct_buffer(PyObject* block, Ref* ordered) {
     return bytes;
 }
 
+Ref direct_buffer_inline(PyObject* block, Ref* ordered) {
+    Ref view = Ref::steal(PyMemoryView_FromObject(block));
+    if (!view) return {};
+    PyObject* readonly = PyMemoryView_GET_BUFFER(view.get())->readonly ? Py_True : Py_False;
+    Ref bytes = call(bridge_conversion_at_import(), view.get(), readonly);
+    if (!bytes) return {};
+    Ref little = host("java.nio.ByteOrder.LITTLE_ENDIAN");
+    if (!little) return {};
+    *ordered = call_method(bytes.get(), POC_ID("order"), little.get());
+    if (!*ordered) return {};
+    return bytes;
+}
+
 Ref unfilled_bytearray(Py_ssize_t n) { return adopted_block(n, false); }
+
+Ref filled_bytearray(const Py_buffer& source) {
+    Ref block = unfilled_bytearray(source.len);
+    if (block && source.len > 0)
+        copy_elements(source, 0, static_cast<const char*>(source.buf), PyByteArray_AS_STRING(block.get()));
+    return block;
+}
+
+bool holds_block(PyObject* array, const char* data, Py_ssize_t size, int width, const char* formats) {
+    if (Py_TYPE(array) != numpy().ndarray) return false;
+    Py_buffer view;
+    if (PyObject_GetBuffer(array, &view, PyBUF_RECORDS) < 0) {
+        // A read-only array: numpy's assignment runs. Any other failure is passed on by it.
+        PyErr_Clear();
+        return false;
+    }
+    const char* f = view.format;
+    if (f && (*f == '@' || native_order(*f))) ++f;
+    const bool same = view.buf == data && view.len == size && view.ndim == 1 && view.itemsize == width &&
+                      view.strides[0] == width && f && f[0] && std::strchr(formats, f[0]) && f[1] == '\0';
+    PyBuffer_Release(&view);
+    return same;
+}
 
 namespace {
 
@@ -65,6 +102,24 @@ Ref adopted_block(Py_ssize_t n, bool zeroed) {
     if (!block || n == 0) return block;
     if (open_scopes > 0) waiting_blocks.push_back(Ref::borrow(block.get()).release());
     return block;
+}
+
+// The elements of dimension `dim` on, from `from` on, written in C order at `to`;
+// returns where the next ones go.
+char* copy_elements(const Py_buffer& source, int dim, const char* from, char* to) {
+    const Py_ssize_t n = source.shape[dim];
+    const Py_ssize_t stride = source.strides[dim];
+    const auto width = static_cast<size_t>(source.itemsize);
+    if (dim + 1 < source.ndim) {
+        for (Py_ssize_t i = 0; i < n; ++i) to = copy_elements(source, dim + 1, from + i * stride, to);
+        return to;
+    }
+    if (stride == source.itemsize) {
+        std::memcpy(to, from, static_cast<size_t>(n) * width);
+        return to + n * source.itemsize;
+    }
+    for (Py_ssize_t i = 0; i < n; ++i, to += width) std::memcpy(to, from + i * stride, width);
+    return to;
 }
 
 // Large blocks are filled right after allocation: huge pages turn thousands

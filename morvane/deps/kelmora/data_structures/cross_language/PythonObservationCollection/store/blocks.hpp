@@ -16,6 +16,20 @@ Ref little_endian_buffer(PyObject* nbytes, Ref* ordered);
 // waits for its array while a construction runs.
 Ref unfilled_bytearray(Py_ssize_t n);
 
+// A bytearray of the elements `source` views, copied in C in C order (as numpy's
+// flatten reads them), waiting for its array like the others.
+Ref filled_bytearray(const Py_buffer& source);
+
+// direct_buffer (store.hpp) inside a quiet stretch: jpype.nio.convertToDirectBuffer's
+// own steps (a memoryview of the block, its readonly flag, the bridge's builtin found at
+// import) without its frame, in which a signal handler or a thread switch could run.
+Ref direct_buffer_inline(PyObject* block, Ref* ordered);
+
+// Whether `array` is an exact, writable ndarray of one dimension over all of the `size`
+// bytes at `data`, of `width`-byte elements in this machine's order whose format letter is
+// one of `formats`.
+bool holds_block(PyObject* array, const char* data, Py_ssize_t size, int width, const char* formats);
+
 // While a construction runs, the blocks it makes wait here for the arrays over
 // them: such an array is remade over the block itself (through a memoryview,
 // which also keeps the block from being resized), so Python's reads stay valid

@@ -19,11 +19,11 @@ namespace poc::store {
 namespace {
 
 int build_new(PyObject* self, PyObject* data, PyObject* iat, Ref* zone, Ref* form);
-int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, Ref* block, bool* copied);
-int quiet_until_assignment(PyObject* self, bool gaps_wanted);
+int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, QuietStretch* stretch, Ref* block,
+               bool* copied);
+int quiet_until_assignment(PyObject* self, bool gaps_wanted, QuietStretch* stretch);
 int same_as_at_import();
 Ref int64_source(PyObject* ticks, bool gaps_wanted);
-bool holds_block(PyObject* array, PyObject* block);
 int final_steps(PyObject* self, PyObject* trs);
 
 }  // namespace
@@ -70,9 +70,10 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat, Ref* zone, Ref* for
     // bounds found in the same loop; otherwise the steps run as they are.
     Ref block;
     bool copied = false;
+    QuietStretch stretch;
     int filled;
     if (iat == Py_None) {
-        filled = fill_ticks(self, time_ticks.get(), n, true, &block, &copied);
+        filled = fill_ticks(self, time_ticks.get(), n, true, &stretch, &block, &copied);
         if (filled < 0) return -1;
         if (!filled && !call_method(self, POC_ID("_calculate_iat"), time_ticks.get())) return -1;
     } else {
@@ -80,7 +81,7 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat, Ref* zone, Ref* for
         if (!lo || set_attr(self, POC_ID(kMinIat), lo.get()) < 0) return -1;
         Ref hi = item(iat, 1);
         if (!hi || set_attr(self, POC_ID(kMaxIat), hi.get()) < 0) return -1;
-        filled = fill_ticks(self, time_ticks.get(), n, false, &block, &copied);
+        filled = fill_ticks(self, time_ticks.get(), n, false, &stretch, &block, &copied);
         if (filled < 0) return -1;
     }
 
@@ -88,7 +89,7 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat, Ref* zone, Ref* for
     Ref ordered;
     Ref bytes;
     if (filled) {
-        bytes = direct_buffer(block.get(), &ordered);
+        bytes = stretch.begun() ? direct_buffer_inline(block.get(), &ordered) : direct_buffer(block.get(), &ordered);
     } else {
         Ref nbytes = Ref::steal(PyLong_FromSsize_t(n));
         Ref eight = Ref::steal(PyLong_FromLong(8));
@@ -106,7 +107,10 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat, Ref* zone, Ref* for
     Ref array = owning_array(call_method(np.get(), POC_ID("asarray"), longs.get()));
     if (!array || set_attr(self, POC_ID(kTimeTicks), array.get()) < 0) return -1;
     // numpy's assignment would write the bytes the copy wrote.
-    if (!(copied && holds_block(array.get(), block.get())) && assign_all(array.get(), time_ticks.get()) < 0) return -1;
+    const bool assigned = copied && stretch.finish() &&
+                          holds_block(array.get(), PyByteArray_AS_STRING(block.get()),
+                                      PyByteArray_GET_SIZE(block.get()), 8, "lq");
+    if (!assigned && assign_all(array.get(), time_ticks.get()) < 0) return -1;
 
     if (!call_method(self, POC_ID("_determine_db_values"), values.get())) return -1;
     *form = given_pandas_form(given_ticks.get(), given_values.get(), static_cast<bool>(*zone));
@@ -118,24 +122,28 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat, Ref* zone, Ref* for
 // The ticks block allocated first and filled by one copy that also finds the
 // gap bounds (when wanted, in place of _calculate_iat, which must be the
 // class's own). Returns 1 with *block filled and *copied telling whether the
-// assignment may be left out, 0 when the steps must run as they are (nothing
-// done), -1 on error (no attribute set).
-int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, Ref* block, bool* copied) {
+// assignment may be left out (while the stretch holds), 0 when the steps must
+// run as they are (nothing done), -1 on error (no attribute set).
+int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, QuietStretch* stretch, Ref* block,
+               bool* copied) {
     if (n < 1) return 0;
-    const int quiet = quiet_until_assignment(self, gaps_wanted);
-    if (quiet <= 0) return quiet;
     if (gaps_wanted && !own_method(self, POC_ID("_calculate_iat"), calculate_iat)) return 0;
-    Ref arr = int64_source(ticks, gaps_wanted);
+    Ref arr = int64_source(ticks, gaps_wanted);  // a Series' values: pandas' code, before the stretch
     if (!arr) return PyErr_Occurred() ? -1 : 0;
     Int64Elements e;
     HeldBuffer held;
     if (!int64_elements(arr.get(), &e, &held) || e.n != n) return 0;
+    const int quiet = quiet_until_assignment(self, gaps_wanted, stretch);
+    if (quiet <= 0) return quiet;
 
     Ref b = unfilled_bytearray(n * 8);  // n fits: checked against the buffer limit
     if (!b) return -1;
-    int64_t lo, hi;
-    const Gaps gaps = copy_gaps(e.base, e.stride, n, reinterpret_cast<int64_t*>(PyByteArray_AS_STRING(b.get())), &lo,
-                                &hi);
+    int64_t lo = 0, hi = 0;
+    auto* out = reinterpret_cast<int64_t*>(PyByteArray_AS_STRING(b.get()));
+    Gaps gaps = Gaps::bounded;
+    if (!gaps_wanted && e.stride == 8)
+        std::memcpy(out, e.base, static_cast<size_t>(n) * 8);  // bounds given: no gap kernel, as numpy copies
+    else gaps = copy_gaps(e.base, e.stride, n, out, &lo, &hi);
     *copied = true;
     if (gaps_wanted && gaps == Gaps::unordered) {
         name_unordered(e.base, e.stride, n);
@@ -144,6 +152,7 @@ int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, 
     if (gaps_wanted && gaps == Gaps::bounded && set_gap_bounds(self, arr.get(), n, lo, hi) < 0) return -1;
     if (gaps_wanted && gaps == Gaps::overflowed) {
         // numpy wraps and warns: the method's own steps, after which the ticks are assigned as before.
+        stretch->end();
         if (!call_method(self, POC_ID("_calculate_iat"), ticks)) return -1;
         *copied = false;
     }
@@ -152,43 +161,23 @@ int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, 
 }
 
 // Whether nothing of the caller's can run between the copy and where numpy's
-// assignment of the ticks would be, to change the ticks or see the block. It
-// holds when:
-// - the attributes set in between (_db_time_ticks, _time_ticks, and the gap
-//   bounds when the copy finds them) go to the instance dict unobserved: the
-//   type takes attributes the generic way and has none of the names (no
-//   descriptor), the dict has exact str keys only (no key's __eq__ runs) and
-//   none of the names (no old value to let go);
-// - with the gap bounds, the gap pass holds (gap_pass_unobserved);
-// - no profiler, tracer, gc callback or monitoring tool runs at the calls in
-//   between (it could change the ticks there, which numpy's assignment would
-//   then copy), and these checks raise no audit event (a hook could add one);
-// - the callables the steps in between use (jpype.nio.convertToDirectBuffer
-//   and what it calls, np.asarray, the host walk to java.nio.ByteOrder, the
-//   module sys) are the ones found at import (same_as_at_import), and the
-//   wrapping found then was the bridge's own (wrapping_at_import_genuine).
-// 1 when it holds, 0 when not, -1 on error.
-int quiet_until_assignment(PyObject* self, bool gaps_wanted) {
-    PyTypeObject* tp = Py_TYPE(self);
-    if (tp->tp_setattro != PyObject_GenericSetAttr || tp->tp_getattro != PyObject_GenericGetAttr) return 0;
-    PyObject** dict = internals::dict_slot(self);
+// assignment of the ticks would be, to change the ticks or see the block: the
+// attributes set in between (_db_time_ticks, _time_ticks, and the gap bounds
+// when the copy finds them) go in unobserved (sets_unobserved), with the gap
+// bounds the gap pass holds (gap_pass_unobserved), and the stretch starts
+// quiet (QuietStretch::begin). 1 when it holds, 0 when not, -1 on error.
+int quiet_until_assignment(PyObject* self, bool gaps_wanted, QuietStretch* stretch) {
     PyObject* const names[] = {POC_ID(kDbTimeTicks), POC_ID(kTimeTicks), POC_ID(kMinIat), POC_ID(kMaxIat)};
-    const int count = gaps_wanted ? 4 : 2;
-    for (int i = 0; i < count; ++i)
-        if (internals::type_lookup(tp, names[i])) return 0;
-    if (!leaves_to_class(dict ? *dict : nullptr, names, count)) return 0;
+    if (!sets_unobserved(self, names, gaps_wanted ? 4 : 2)) return 0;
     if (gaps_wanted && !gap_pass_unobserved(self)) return 0;
-    if (!wrapping_at_import_genuine()) return 0;
-    const int observed = internals::calls_observed();
-    if (observed != 0) return observed < 0 ? -1 : 0;
-    return same_as_at_import();
+    return stretch->begin();
 }
 
-// The reads made between the copy and where numpy's assignment of the ticks
-// would be whose objects are the callables and containers those steps use:
-// `name` of an earlier step's object, of the module's globals or of the
-// builtins. The copy is taken only while each finds the object it found when
-// the module executed.
+// The reads made between a block's fill and where numpy's assignment would be
+// whose objects are the callables and containers those steps use: `name` of
+// an earlier step's object, of the module's globals or of the builtins. A
+// stretch is quiet only while each finds the object it found when the module
+// executed.
 constexpr int kGlobal = -1, kBuiltin = -2;
 struct Step {
     int from;
@@ -213,14 +202,33 @@ constexpr Step kSteps[] = {
     {14, "java"},
     {15, "nio"},
     {16, "ByteOrder"},    // 14-17
+    {15, "util"},
+    {18, "ArrayList"},  // 18-19: the values' list test
 };
 constexpr int kStepCount = sizeof(kSteps) / sizeof(kSteps[0]);
 PyObject* seen_at_import[kStepCount];  // owned; null where a read found nothing
 
 // Whether the wrapping found at import is the bridge's own: jpype.nio's
-// function, compiled from that module's file, over _jpype's builtin. What
-// the ticks copy finds again is only compared with what the import found.
+// function, compiled from that module's file, over _jpype's builtin, whose
+// code takes one argument and reads the names direct_buffer_inline's steps
+// read. What a stretch finds again is only compared with what the import found.
 bool wrapping_genuine = false;
+
+// The bridge's own gc callback, a builtin of _jpype found in gc.callbacks at import
+// (owned), or null: it runs at collections, which a quiet stretch keeps from running.
+PyObject* bridge_gc_callback = nullptr;
+
+PyObject* find_bridge_gc_callback() {
+    PyObject* callbacks = internals::gc_callbacks();
+    for (Py_ssize_t i = 0; callbacks && i < PyList_GET_SIZE(callbacks); ++i) {
+        PyObject* cb = PyList_GET_ITEM(callbacks, i);
+        PyObject* owner = PyCFunction_Check(cb) ? PyCFunction_GET_SELF(cb) : nullptr;
+        const char* name = owner && PyModule_Check(owner) ? PyModule_GetName(owner) : nullptr;
+        if (name && std::strcmp(name, jpype_internals::kExtension) == 0) return cb;
+        if (!name) PyErr_Clear();
+    }
+    return nullptr;
+}
 
 bool bridge_wrapping() {
     Ref jpype = global(POC_ID(jpype_internals::kModule));
@@ -232,11 +240,19 @@ bool bridge_wrapping() {
     Ref file = filename ? attr(nio.get(), POC_ID("__file__")) : Ref{};
     Ref inner = file ? attr(nio.get(), POC_ID(jpype_internals::kExtension)) : Ref{};
     Ref convert = inner ? attr(inner.get(), POC_ID(jpype_internals::kConvertToDirectBuffer)) : Ref{};
-    if (!convert) {
+    Ref names = convert ? attr(code.get(), POC_ID("co_names")) : Ref{};
+    Ref argcount = names ? attr(code.get(), POC_ID("co_argcount")) : Ref{};
+    // What direct_buffer_inline reads in its place, in the order the function reads it.
+    Ref expected = argcount ? Ref::steal(Py_BuildValue("(ssss)", "memoryview", "readonly", jpype_internals::kExtension,
+                                                       jpype_internals::kConvertToDirectBuffer))
+                            : Ref{};
+    const int same_names = expected ? PyObject_RichCompareBool(names.get(), expected.get(), Py_EQ) : -1;
+    if (same_names < 0) {
         PyErr_Clear();
         return false;
     }
-    return PyUnicode_Check(module.get()) &&
+    return same_names && PyLong_CheckExact(argcount.get()) && PyLong_AsLong(argcount.get()) == 1 &&
+           PyUnicode_Check(module.get()) &&
            PyUnicode_CompareWithASCIIString(module.get(), jpype_internals::kNioModule) == 0 &&
            PyUnicode_Check(filename.get()) && PyUnicode_Check(file.get()) &&
            PyUnicode_Compare(filename.get(), file.get()) == 0 && PyCFunction_Check(convert.get());
@@ -292,21 +308,6 @@ Ref int64_source(PyObject* ticks, bool gaps_wanted) {
     return arr && Py_TYPE(arr.get()) == ndarray ? std::move(arr) : Ref{};
 }
 
-// Whether `array` is an exact, writable native int64 ndarray over all of `block`.
-bool holds_block(PyObject* array, PyObject* block) {
-    if (Py_TYPE(array) != numpy().ndarray) return false;
-    Py_buffer view;
-    if (PyObject_GetBuffer(array, &view, PyBUF_RECORDS) < 0) {
-        // A read-only array: numpy's assignment runs. Any other failure is passed on by it.
-        PyErr_Clear();
-        return false;
-    }
-    const bool same = view.buf == PyByteArray_AS_STRING(block) && view.len == PyByteArray_GET_SIZE(block) &&
-                      native_int64_view(view) && view.strides[0] == 8;
-    PyBuffer_Release(&view);
-    return same;
-}
-
 // ---- the final steps ------------------------------------------------------------
 
 // First and last time tick (or the empty sentinels), then the TRS.
@@ -335,10 +336,43 @@ int final_steps(PyObject* self, PyObject* trs) {
 
 }  // namespace
 
-bool wrapping_at_import_genuine() { return wrapping_genuine; }
+PyObject* bridge_conversion_at_import() { return seen_at_import[8]; }
+
+int QuietStretch::begin() {
+    if (!wrapping_genuine) return 0;
+    const int observed = internals::calls_observed(bridge_gc_callback);
+    if (observed != 0) return observed < 0 ? -1 : 0;
+    const int same = same_as_at_import();
+    if (same <= 0) return same;
+    if (!seen_at_import[8] || !seen_at_import[9] || !internals::lone_thread(&serial_)) return 0;
+    gc_was_enabled_ = PyGC_Disable() != 0;
+    begun_ = true;
+    return 1;
+}
+
+bool QuietStretch::finish() {
+    const bool held = begun_ && internals::still_lone(serial_);
+    end();
+    return held;
+}
+
+void QuietStretch::end() {
+    if (begun_ && gc_was_enabled_) PyGC_Enable();
+    begun_ = false;
+}
+
+bool sets_unobserved(PyObject* self, PyObject* const* names, int count) {
+    PyTypeObject* tp = Py_TYPE(self);
+    if (tp->tp_setattro != PyObject_GenericSetAttr || tp->tp_getattro != PyObject_GenericGetAttr) return false;
+    for (int i = 0; i < count; ++i)
+        if (internals::type_lookup(tp, names[i])) return false;
+    PyObject** dict = internals::dict_slot(self);
+    return leaves_to_class(dict ? *dict : nullptr, names, count);
+}
 
 int remember_copy_callables() {
-    if (!internals::gc_callbacks()) return -1;
+    if (!internals::gc_callbacks() || remember_utility_classes() < 0) return -1;
+    Py_XSETREF(bridge_gc_callback, Py_XNewRef(find_bridge_gc_callback()));
     wrapping_genuine = bridge_wrapping();
     if (PyErr_Occurred()) PyErr_Clear();
     Ref found[kStepCount];

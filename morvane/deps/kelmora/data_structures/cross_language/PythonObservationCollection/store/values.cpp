@@ -3,9 +3,13 @@
 #include "store/store.hpp"
 #include "store/state.hpp"
 #include "store/blocks.hpp"
+#include "store/construction.hpp"
 #include "store/inputs/inputs.hpp"
 #include "base/function.hpp"
+#include "base/cpython_internals.hpp"
 #include "base/host_names.hpp"
+#include "base/java_calls.hpp"
+#include "base/jpype_internals.hpp"
 #include "base/numpy_internals.hpp"
 #include "base/primitive_types.hpp"
 #include <cmath>
@@ -16,6 +20,25 @@
 namespace poc::store {
 namespace {
 
+// What the import found: the typed utility classes, scalar then vector. Compared,
+// never called: every build fetches its own.
+PyObject* classes_at_import[2 * kPrimitiveTypeCount];  // owned; null where the host had none
+
+// A block's fill and numpy's assignment of its values (one array's, or one key's): the
+// stretch between them, and the block filled.
+struct ValuesStretch {
+    explicit ValuesStretch(PyObject* k = nullptr) : key(k) {}
+    QuietStretch quiet;
+    PyObject* key;  // null for one array
+    const char* data = nullptr;
+    Py_ssize_t size = 0;
+    int width = 0;
+    const char* formats = nullptr;
+
+    // Whether the array set over the block is filled already: the stretch was quiet and
+    // the array is numpy's over all of the block. Ends the stretch.
+    bool assigned(PyObject* array) { return quiet.finish() && holds_block(array, data, size, width, formats); }
+};
 
 // The six utility classes of a branch, fetched from pkgs now.
 int fetch_classes(PyObject* pkgs, bool vector, Ref* out) {
@@ -87,8 +110,11 @@ Ref java_list_of(PyObject* items) {
 
 namespace {
 
-// _get_db_j_utils(pkgs, values).
-PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given) {
+int fill_values(PyObject* self, PyObject* values, PyObject* utility, PyObject* time_ticks, PyObject* vector_len,
+                int row, bool vector, PyObject* nbytes, ValuesStretch* stretch, Ref* ordered);
+
+// _get_db_j_utils(pkgs, values); with a stretch, the values block may be filled in C.
+PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given, ValuesStretch* stretch) {
     Ref values = storable_values(Ref::borrow(given));
     if (values) values = unpack_series_of_arrays(std::move(values));
     if (!values) return nullptr;
@@ -154,7 +180,10 @@ PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given) {
         Ref nbytes = width ? Ref::steal(PyNumber_Multiply(width.get(), count.get())) : Ref{};
         if (!nbytes || check_byte_count(nbytes.get(), shape.get()) < 0) return nullptr;
         Ref ordered;
-        if (!little_endian_buffer(nbytes.get(), &ordered)) return nullptr;
+        const int filled = stretch ? fill_values(self, values.get(), classes[row].get(), time_ticks.get(),
+                                                 vector_len.get(), row, vector, nbytes.get(), stretch, &ordered)
+                                   : 0;
+        if (filled < 0 || (!filled && !little_endian_buffer(nbytes.get(), &ordered))) return nullptr;
         db_values = r.view ? Ref::steal(PyObject_CallMethod(ordered.get(), r.view, nullptr))
                            : Ref::borrow(ordered.get());
         if (!db_values) return nullptr;
@@ -169,7 +198,122 @@ PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given) {
 
 }  // namespace
 
-PyObject* get_db_j_utils(PyObject* const* a) { return db_j_utils(a[0], a[1], a[2]); }
+PyObject* get_db_j_utils(PyObject* const* a) { return db_j_utils(a[0], a[1], a[2], nullptr); }
+
+namespace {
+
+// The format letters numpy gives a native array of the row's dtype.
+const char* format_letters(const PrimitiveType& r) {
+    if (r.dtype[0] == 'f') return r.width == 4 ? "f" : "d";
+    switch (r.width) {
+        case 1: return "b";
+        case 2: return "h";
+        case 4: return "i";
+        default: return "lq";
+    }
+}
+
+// A value the bridge converts to Java running no code: a Java object, an exact
+// int, a numpy int64.
+bool converted_quietly(PyObject* o) {
+    static PyTypeObject* const java_object = bridge_type(jpype_internals::kJavaObject);
+    return PyLong_CheckExact(o) || Py_TYPE(o) == numpy().int64 || (java_object && PyObject_TypeCheck(o, java_object));
+}
+
+// Whether the values' own steps from the fill to numpy's assignment run none of
+// the caller's code (the stretch's rules aside, QuietStretch): the attributes set
+// go in unobserved (one array: _db_values, _j_util, _values; a key: its entry in
+// self._values, an exact dict of exact str keys that lacks it, the key an exact
+// str), the utility class is the row's Java class found at import (the host's,
+// whose constructor keeps the buffers and calls no Python), and its other
+// arguments, the ticks' buffer and the vector length, convert running no code.
+bool values_unobserved(PyObject* self, PyObject* key, PyObject* utility, PyObject* time_ticks, PyObject* vector_len,
+                       int row, bool vector) {
+    if (!utility || utility != classes_at_import[(vector ? kPrimitiveTypeCount : 0) + row]) return false;
+    if (!converted_quietly(time_ticks) || (vector && !converted_quietly(vector_len))) return false;
+    if (!key) {
+        PyObject* const names[] = {POC_ID(kDbValues), POC_ID(kJUtil), POC_ID(kValues)};
+        return sets_unobserved(self, names, 3);
+    }
+    PyObject* const name = POC_ID(kValues);
+    PyTypeObject* tp = Py_TYPE(self);
+    if (!PyUnicode_CheckExact(key) || tp->tp_getattro != PyObject_GenericGetAttr || internals::type_lookup(tp, name))
+        return false;
+    PyObject** dict = internals::dict_slot(self);
+    if (!dict || !*dict || !str_keys_only(*dict)) return false;
+    PyObject* entries = PyDict_GetItemWithError(*dict, name);  // str keys: no error
+    return entries && PyDict_CheckExact(entries) && str_keys_only(entries) && !PyDict_GetItemWithError(entries, key);
+}
+
+// The values block filled in C from the values (an exact ndarray, or the one
+// behind an exact Series, of the row's dtype in this machine's order) where the
+// stretch to numpy's assignment is quiet. 1 with *ordered as little_endian_buffer
+// gives it, 0 where the steps run as they are (nothing done), -1 on error.
+int fill_values(PyObject* self, PyObject* values, PyObject* utility, PyObject* time_ticks, PyObject* vector_len,
+                int row, bool vector, PyObject* nbytes, ValuesStretch* stretch, Ref* ordered) {
+    PyTypeObject* ndarray = numpy().ndarray;
+    if (!ndarray) return 0;
+    // A Series' values: pandas' code, run before the stretch.
+    Ref source = Py_TYPE(values) == ndarray ? Ref::borrow(values) : vector ? Ref{} : series_array(values);
+    if (!source) return PyErr_Occurred() ? -1 : 0;
+    if (Py_TYPE(source.get()) != ndarray || !PyLong_CheckExact(nbytes)) return 0;
+    const Py_ssize_t size = PyLong_AsSsize_t(nbytes);
+    if (size < 0) {  // checked to fit before: not met
+        PyErr_Clear();
+        return 0;
+    }
+    HeldBuffer held;
+    if (PyObject_GetBuffer(source.get(), &held.view, PyBUF_RECORDS_RO) < 0) {
+        PyErr_Clear();
+        return 0;
+    }
+    held.held = true;
+    const PrimitiveType& r = kPrimitiveTypes[row];
+    const char* formats = format_letters(r);
+    const char* f = held.view.format;
+    if (f && (*f == '@' || native_order(*f))) ++f;
+    if (!f || !f[0] || !std::strchr(formats, f[0]) || f[1] != '\0' || held.view.itemsize != r.width ||
+        held.view.ndim < 1 || held.view.len != size)
+        return 0;
+    if (!values_unobserved(self, stretch->key, utility, time_ticks, vector_len, row, vector)) return 0;
+    const int quiet = stretch->quiet.begin();
+    if (quiet <= 0) return quiet;
+    Ref block = filled_bytearray(held.view);
+    if (!block) return -1;
+    stretch->data = PyByteArray_AS_STRING(block.get());
+    stretch->size = PyByteArray_GET_SIZE(block.get());
+    stretch->width = r.width;
+    stretch->formats = formats;
+    return direct_buffer_inline(block.get(), ordered) ? 1 : -1;
+}
+
+}  // namespace
+
+int remember_utility_classes() {
+    Ref pkgs = host(host_names::kUtilsPackage);
+    static PyTypeObject* const java_class = bridge_type(jpype_internals::kJavaClass);
+    for (int v = 0; v < 2; ++v) {
+        for (int i = 0; i < kPrimitiveTypeCount; ++i) {
+            PyObject*& slot = classes_at_import[v * kPrimitiveTypeCount + i];
+            Py_CLEAR(slot);
+            if (!pkgs || !java_class) continue;
+            const std::string name = std::string(kPrimitiveTypes[i].name) +
+                                     (v ? host_names::kVectorUtils : host_names::kScalarUtils);
+            Ref found = Ref::steal(PyObject_GetAttrString(pkgs.get(), name.c_str()));
+            // A Java class of the host's name: what a caller put in its place before the import is not taken for it.
+            const std::string java_name = std::string(".") + host_names::kUtilsPackage + "." + name;
+            const char* tp_name = found && PyObject_TypeCheck(found.get(), java_class)
+                                      ? reinterpret_cast<PyTypeObject*>(found.get())->tp_name
+                                      : nullptr;
+            const size_t len = tp_name ? std::strlen(tp_name) : 0;
+            if (len > java_name.size() && java_name == tp_name + (len - java_name.size())) slot = found.release();
+        }
+    }
+    // Not had now (no JVM, another host): no values block is filled in C.
+    if (PyErr_Occurred() && !PyErr_ExceptionMatches(PyExc_Exception)) return -1;
+    PyErr_Clear();
+    return 0;
+}
 
 namespace {
 
@@ -376,8 +520,9 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
         if (!java) return -1;
         Ref these = Ref::steal(PyObject_GetItem(values, k));
         if (!these) return -1;
+        ValuesStretch stretch(k);  // this key's values block, until numpy's assignment
         Ref result = own_method(self, POC_ID("_get_db_j_utils"), get_db_j_utils)
-                         ? Ref::steal(db_j_utils(self, pkgs, these.get()))
+                         ? Ref::steal(db_j_utils(self, pkgs, these.get(), &stretch))
                          : call_method(self, POC_ID("_get_db_j_utils"), pkgs, these.get());
         if (!result) return -1;
         Ref parts[4];  // db values, utility, values, vector length
@@ -391,8 +536,10 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
             Ref array = array_over(parts[0].get());
             if (!array || set_entry(self, POC_ID(kValues), k, array.get()) < 0) return -1;
             Ref stored = entry(self, POC_ID(kValues), k);
-            if (!stored || assign_all(stored.get(), parts[2].get()) < 0) return -1;
+            if (!stored) return -1;
+            if (!stretch.assigned(stored.get()) && assign_all(stored.get(), parts[2].get()) < 0) return -1;
         }
+        stretch.quiet.end();
         if (set_entry(self, POC_ID(kDbValues), k, parts[0].get()) < 0) return -1;
         if (set_entry(self, POC_ID(kVectorLen), k, parts[3].get()) < 0) return -1;
         Ref earlier = call_method(j_utils.get(), POC_ID("put"), java.get(), parts[1].get());
@@ -411,8 +558,9 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
 }
 
 int determine_single(PyObject* self, PyObject* pkgs, PyObject* values) {
+    ValuesStretch stretch;  // the values block, until numpy's assignment
     Ref result = own_method(self, POC_ID("_get_db_j_utils"), get_db_j_utils)
-                     ? Ref::steal(db_j_utils(self, pkgs, values))
+                     ? Ref::steal(db_j_utils(self, pkgs, values, &stretch))
                      : call_method(self, POC_ID("_get_db_j_utils"), pkgs, values);
     if (!result) return -1;
     Ref parts[4];
@@ -430,8 +578,10 @@ int determine_single(PyObject* self, PyObject* pkgs, PyObject* values) {
         Ref array = db_again ? array_over(db_again.get()) : Ref{};
         if (!array || set_attr(self, POC_ID(kValues), array.get()) < 0) return -1;
         Ref stored = attr(self, POC_ID(kValues));
-        if (!stored || assign_all(stored.get(), parts[2].get()) < 0) return -1;
+        if (!stored) return -1;
+        if (!stretch.assigned(stored.get()) && assign_all(stored.get(), parts[2].get()) < 0) return -1;
     }
+    stretch.quiet.end();
     return set_attr(self, POC_ID(kVectorLen), parts[3].get());
 }
 
