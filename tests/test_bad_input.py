@@ -24,7 +24,7 @@ def test_sweep_of_every_method_with_bad_input(tmp_path):
         pytest.fail(f"hung in: {progress.read_text().strip()}")
     assert proc.returncode == 0, f"crashed in: {progress.read_text().strip()}\n{crashed(proc)}"
     counts = json.loads(proc.stdout.splitlines()[-1])
-    assert counts["methods"] == 56
+    assert counts["methods"] == 59
     assert counts["system_errors"] == []  # no C function returned without its error, or with one set
     # Bad input may be answered or refused, so for the outcomes surviving every call is the check;
     # the texts below are held exactly.

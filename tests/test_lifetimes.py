@@ -168,6 +168,8 @@ def calls_of(name, c):
         "isDirectBuffer": [(), ("k",)],
         "__deepcopy__": [({},), (None,)],
         "_from_pickle": [((pd.Series([1000, 2000]), np.zeros(2)), (0, 0), None), ("x", None, None)],
+        "__arrow_c_array__": [(None,), (c.__arrow_c_schema__(),), (5,)],
+        "__arrow_c_stream__": [(None,), (c.__arrow_c_schema__(),), (5,)],
     }
     if name in table:
         return table[name]

@@ -40,8 +40,10 @@ def test_namespace_in_table_order():
     assert names[2:52] == METHODS
     # The pandas face, after the fifty: what reads the class as it was reads the same.
     assert names[52:58] == ["to_pandas", "__repr__", "__copy__", "__deepcopy__", "__reduce__", "_from_pickle"]
+    # The Arrow face, after the pandas one.
+    assert names[58:61] == ["__arrow_c_schema__", "__arrow_c_array__", "__arrow_c_stream__"]
     # 3.14 keeps the annotations' function too (deferred annotations).
-    assert set(names[58:]) <= {"__dict__", "__weakref__", "__annotations__", "__annotate_func__"}
+    assert set(names[61:]) <= {"__dict__", "__weakref__", "__annotations__", "__annotate_func__"}
 
 
 def test_class_identity():

@@ -327,6 +327,8 @@ GOOD = {
     "toTimeSeriesWithTRS": lambda r: (None,),
     "_get_min_index": lambda r: (5,),
     "_get_max_index": lambda r: (5,),
+    "__arrow_c_array__": lambda r: (None,),
+    "__arrow_c_stream__": lambda r: (None,),
 }
 
 

@@ -8,6 +8,7 @@ import jpype
 import numpy as np
 import numpy.typing as npt
 import pandas as pd
+import polars as pl
 from distributed import Client
 
 from morvane.deps.kelmora import TRS
@@ -91,3 +92,10 @@ list(jpype.JClass("demo.Reader").sampleAt(c, times))
 # Many series: Dask workers (Client() and LocalCluster() themselves are untyped in distributed).
 def register(client: Client) -> None:
     client.register_plugin(JVMPlugin(classpath=["my-java-code.jar"]))
+
+# Arrow: polars and DuckDB take the collection as it is (their protocols of Arrow producers).
+arrow_c = POC((pd.Series([0, 10, 20]), values))
+frame_pl: pl.DataFrame = pl.DataFrame(arrow_c)
+schema_capsule, array_capsule = arrow_c.__arrow_c_array__()
+arrow_c.__arrow_c_stream__(arrow_c.__arrow_c_schema__())
+

@@ -6,7 +6,7 @@ from typing import Any, Generic, TypeAlias, overload
 import numpy as np
 import pandas as pd
 from jpype import JObject
-from typing_extensions import TypeVar
+from typing_extensions import CapsuleType, TypeVar
 
 from morvane.deps.kelmora.trs import TRS
 
@@ -243,3 +243,11 @@ class PythonObservationCollection(Generic[PandasForm]):
     def _from_pickle(cls, data: tuple[pd.Series, Values | KeyedValues], iat: tuple[int, int],
                      trs: TRS | None, form: tuple[Any, ...] | None = None) -> PythonObservationCollection:
         """A pickle's loader: the class (or a subclass) built from values it owns (list storage's copied)."""
+    def __arrow_c_schema__(self) -> CapsuleType:
+        """The Arrow schema (a capsule 'arrow_schema'): a struct of 'time_tick' (int64, or timestamp[ns] with a TRS)
+        and the value columns ('value', or one a key, named by the key's text)."""
+    def __arrow_c_array__(self, requested_schema: object | None = None) -> tuple[CapsuleType, CapsuleType]:
+        """(schema, array) capsules of one struct array over the collection's own blocks; requested_schema is honoured
+        where it is the own layout or a cast without loss, else ValueError."""
+    def __arrow_c_stream__(self, requested_schema: object | None = None) -> CapsuleType:
+        """An Arrow stream (a capsule 'arrow_array_stream') of one record batch, as __arrow_c_array__ gives."""

@@ -193,6 +193,17 @@ inline bool next_thread_serial(uint64_t* serial) {
 template <class Prepare>
 inline PyObject* new_bytearray(Py_ssize_t n, bool zeroed, Prepare prepare);
 
+// Whether the interpreter is gone or on its way out: then code on a thread of its own (an Arrow
+// consumer's release) must not take the interpreter lock, which would hang or end that thread.
+// 3.13 made the test public (Py_IsFinalizing).
+inline bool interpreter_ending() {
+#if PY_VERSION_HEX >= 0x030D0000
+    return !Py_IsInitialized() || Py_IsFinalizing();
+#else
+    return !Py_IsInitialized() || _Py_IsFinalizing();
+#endif
+}
+
 // ---- what differs between CPython versions ----------------------------------
 // 3.10 is the reference; each branch names the version that needs it. On 3.11
 // and later _PyObject_GetDictPtr makes the dict of an instance whose

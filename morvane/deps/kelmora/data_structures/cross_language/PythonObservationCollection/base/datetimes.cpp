@@ -134,8 +134,8 @@ bool nanos_of(PyObject* seconds, PyObject* nanos, __int128* out) {
     return true;
 }
 
-// The seconds of a zone offset id ("+hh:mm", "+hh:mm:ss", or a region such as
-// "UTC+hh:mm" that stands for one); false when the id names no fixed offset.
+}  // namespace
+
 bool offset_seconds(const char* id, long* seconds) {
     for (const char* prefix : {"UTC", "GMT", "UT"}) {
         const std::size_t len = std::strlen(prefix);
@@ -160,6 +160,8 @@ bool offset_seconds(const char* id, long* seconds) {
     *seconds = sign * (parts[0] * 3600 + parts[1] * 60 + parts[2]);
     return true;
 }
+
+namespace {
 
 // A region as the IANA database has it, offsets to the second as Java's rules
 // have them; the id itself for pandas to resolve where zoneinfo does not know it.

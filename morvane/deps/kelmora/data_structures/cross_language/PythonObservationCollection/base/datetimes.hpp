@@ -55,6 +55,10 @@ struct TrsFrame {
 // trs._j_trs read as a TrsFrame; -1 with the error set.
 int trs_frame(PyObject* trs, TrsFrame* out);
 
+// The seconds of a zone offset id ("+hh:mm", "+hh:mm:ss", or a region such as "UTC+hh:mm" that
+// stands for one); false when the id names no fixed offset.
+bool offset_seconds(const char* id, long* seconds);
+
 // The zone to give pandas for a Java zone id: UTC for "Z", a fixed offset to the
 // second, or the region.
 Ref zone_for_pandas(PyObject* zone_id);

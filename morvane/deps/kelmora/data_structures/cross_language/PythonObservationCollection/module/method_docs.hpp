@@ -105,6 +105,23 @@ inline constexpr const char kFromPickleDoc[] =
     I8 "copied first, so that the collection shares no memory with the buffers it was read from.\n"
     I8;
 
+inline constexpr const char kArrowSchemaDoc[] =
+    "The collection's Arrow schema, in a capsule 'arrow_schema': a struct of a 'time_tick' column\n"
+    I8 "(int64, or timestamp[ns] with a TRS) and the value columns ('value', or one per key).\n"
+    I8;
+
+inline constexpr const char kArrowArrayDoc[] =
+    "The observations as one Arrow struct array: (schema capsule, array capsule). The ticks' and\n"
+    I8 "numbers' buffers are the collection's own memory (a view's window through the offset), held\n"
+    I8 "until the consumer releases them. requested_schema (a capsule 'arrow_schema', or None) is\n"
+    I8 "honoured where it is the collection's own layout or a cast without loss; anything else raises.\n"
+    I8;
+
+inline constexpr const char kArrowStreamDoc[] =
+    "The observations as an Arrow stream of one record batch, in a capsule 'arrow_array_stream'.\n"
+    I8 "requested_schema as for __arrow_c_array__.\n"
+    I8;
+
 #undef UTIL_RETURNS
 #undef UTIL_PARAMS_HEAD
 #undef I12

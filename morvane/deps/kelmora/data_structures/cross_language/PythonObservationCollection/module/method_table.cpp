@@ -5,6 +5,7 @@
 #include "module/method_docs.hpp"
 #include "navigation/navigation.hpp"
 #include "protocol/protocol.hpp"
+#include "python_face/arrow_export.hpp"
 #include "python_face/python_face.hpp"
 #include "store/store.hpp"
 
@@ -89,9 +90,21 @@ const MethodSpec kMethods[] = {
      .ndefaults = 1,
      .doc = docs::kFromPickleDoc,
      .impl = face::from_pickle},
+    // The Arrow face, after the pandas one.
+    {.name = "__arrow_c_schema__", .doc = docs::kArrowSchemaDoc, .impl = face::arrow_c_schema},
+    {.name = "__arrow_c_array__",
+     .params = {"requested_schema"},
+     .ndefaults = 1,
+     .doc = docs::kArrowArrayDoc,
+     .impl = face::arrow_c_array},
+    {.name = "__arrow_c_stream__",
+     .params = {"requested_schema"},
+     .ndefaults = 1,
+     .doc = docs::kArrowStreamDoc,
+     .impl = face::arrow_c_stream},
 };
 
 const std::size_t kMethodCount = std::size(kMethods);
-static_assert(std::size(kMethods) == 56);
+static_assert(std::size(kMethods) == 59);
 
 }  // namespace poc

@@ -43,9 +43,12 @@ constexpr const char* kCharacter = "java.lang.Character";
 int typed_dtype(PyObject* values) {
     if (!PyObject_TypeCheck(values, numpy().ndarray)) return 0;
     Ref dtype = attr(values, POC_ID("dtype"));
-    Ref name = dtype ? attr(dtype.get(), POC_ID("name")) : Ref{};
-    if (!name) return -1;
-    const char* text = PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8(name.get()) : "";
+    if (!dtype) return -1;
+    // numpy computes dtype.name in Python code: its own dtypes' names are read from the descriptor.
+    const char* text = known_dtype_name(dtype.get());
+    Ref name = text ? Ref{} : attr(dtype.get(), POC_ID("name"));
+    if (!text && !name) return -1;
+    if (!text) text = PyUnicode_Check(name.get()) ? PyUnicode_AsUTF8(name.get()) : "";
     if (!text) return -1;
     for (const PrimitiveType& type : kPrimitiveTypes)
         if (std::strcmp(type.dtype, text) == 0) return 1;
