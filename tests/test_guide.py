@@ -23,6 +23,7 @@ try:  # the Arrow examples go on from the polars one; DuckDB is not built for ev
     SKIPPED = []
 except ImportError:
     SKIPPED = [block("duckdb.sql(")]
+GROUPS[1].append(block("pl.Series("))  # a collection from polars Series, after the export's examples
 # The rest are forms and fragments: the constructor's signature, a Dask cluster of four workers and
 # the use of one.
 FRAGMENTS = ["iat=None, indexes=None, trs=None)", "LocalCluster(", "client.scatter("]
@@ -38,5 +39,5 @@ def test_the_guides_examples_run_as_pasted_and_give_what_they_say(tmp_path):
     values = {(g, b, line): value for g, b, line, value in map(json.loads, proc.stdout.splitlines())}
     claims = {(g, b, n): m[1] for g, group in enumerate(GROUPS) for b, source in enumerate(group)
               for n, text in enumerate(source.splitlines(), 1) if (m := CLAIM.search(text))}
-    assert len(claims) == 5 + (not SKIPPED) * 2
+    assert len(claims) == 6 + (not SKIPPED) * 2
     assert {k: v for k, v in claims.items() if not v.startswith(values[k])} == {}

@@ -161,6 +161,49 @@ class Lazy:
         return f"Lazy({self.items!r}, {self.length})"
 
 
+class Arrow:
+    """An Arrow producer of the data of a pyarrow ChunkedArray (`chunked`, which the models read):
+    each protocol call makes the producer anew (a stream reads once) with `make`, a pyarrow,
+    nanoarrow or polars object of the same data."""
+
+    def __init__(self, chunked, make, how):
+        self.chunked, self.make, self.how = chunked, make, how
+
+    def __len__(self):
+        return len(self.chunked)
+
+    def __repr__(self):
+        chunks = [c.to_pylist() for c in self.chunked.chunks]
+        return f"{type(self).__name__}({self.how}, {self.chunked.type}, {chunks!r})"
+
+
+class ArrowStream(Arrow):
+    def __arrow_c_stream__(self, requested_schema=None):
+        return self.make().__arrow_c_stream__(requested_schema)
+
+
+class ArrowArray(Arrow):
+    def __arrow_c_array__(self, requested_schema=None):
+        return self.make().__arrow_c_array__(requested_schema)
+
+
+def arrow_values_array(chunked):
+    """The numpy array an Arrow producer's values are stored as: numbers of their dtype (missing
+    floats NaN; missing integers and booleans None in an object array, as pandas' nullable dtypes
+    give them), timestamps as datetime64 of their unit (missing ones NaT), others as objects."""
+    kind = chunked.type
+    items = chunked.to_pylist() if not pa.types.is_timestamp(kind) else chunked.cast(pa.int64()).to_pylist()
+    if pa.types.is_timestamp(kind):
+        return np.array([MIN if x is None else x for x in items], np.int64).view(f"M8[{kind.unit}]")
+    if pa.types.is_floating(kind):
+        return np.array([math.nan if x is None else x for x in items], kind.to_pandas_dtype())
+    if (pa.types.is_integer(kind) or pa.types.is_boolean(kind)) and None not in items:
+        return np.array(items, kind.to_pandas_dtype())
+    out = np.empty(len(items), dtype=object)
+    out[:] = items
+    return out
+
+
 def held(lazy):
     """The items of a Lazy, as construction reads them, or Refused."""
     if len(lazy.items) != lazy.length:
@@ -205,6 +248,8 @@ def gap_width(t):
     everything else is read as int64."""
     if isinstance(t, (list, tuple, Lazy)):
         return 64
+    if isinstance(t, Arrow):  # as numpy's array of the same data
+        t = t.chunked
     dtype = np.asarray(t).dtype if getattr(t, "dtype", None) is None else t.dtype
     dtype = getattr(dtype, "numpy_dtype", dtype)  # nullable and pyarrow numbers
     if not (isinstance(dtype, np.dtype) and dtype.kind == "i" and dtype.itemsize < 8):
@@ -320,12 +365,16 @@ def ticks_model(t):
         raise Refused(TypeError, "no length")
     if isinstance(t, (list, tuple, Lazy)):
         return element_ticks(held(t) if isinstance(t, Lazy) else list(t))
-    if isinstance(t, (pa.Array, pa.ChunkedArray)):
+    if isinstance(t, Arrow):
+        t = t.chunked
+    if isinstance(t, (pa.Array, pa.ChunkedArray)):  # read as Arrow data: a null is a missing tick
         kind = t.type
-        if t.null_count and (pa.types.is_integer(kind) or pa.types.is_floating(kind) or pa.types.is_timestamp(kind)):
+        if t.null_count:
             raise Refused(ValueError, "a null")
-        if pa.types.is_timestamp(kind):  # numpy's array of them: naive, in UTC
-            return [instant(c, kind.unit) for c in t.cast(pa.int64()).to_pylist()], None
+        if pa.types.is_timestamp(kind):  # their instants, in their zone
+            return [instant(c, kind.unit) for c in t.cast(pa.int64()).to_pylist()], kind.tz and pd.Timestamp(
+                0, tz=kind.tz).tz
+        t = np.asarray(t)  # numbers, booleans, strings: as numpy's array of the same
     dtype = getattr(t, "dtype", None)
     if dtype is None:  # a range, a memoryview, a pyarrow array: as numpy's array of it
         try:
@@ -424,6 +473,8 @@ def column_values(v, n):
     """What Java reads for each observation of one storage."""
     if isinstance(v, collections.abc.Iterator):
         raise Refused(TypeError, "values without a length", VALUES_READ)
+    if isinstance(v, (Arrow, pa.Array, pa.ChunkedArray)):
+        return array_values(arrow_values_array(v.chunked if isinstance(v, Arrow) else pa.chunked_array([v])), n)
     if isinstance(v, Lazy):
         v = attempt(VALUES_READ, held, v)
         if isinstance(v, Verdict):

@@ -7,10 +7,12 @@ import fractions
 import math
 import zoneinfo
 
+import nanoarrow as na
 import numpy as np
 import pandas as pd
+import polars as pl
 import pyarrow as pa
-from fuzz.common import MAX, MIN, POC, TRS, Lazy, Source, build, run_calls
+from fuzz.common import MAX, MIN, POC, TRS, ArrowArray, ArrowStream, Lazy, Source, build, run_calls
 
 # ---- ticks ---------------------------------------------------------------------------------------
 
@@ -195,7 +197,55 @@ def ranged(src, ticks):
     return range(start, start + step * len(ticks), step)
 
 
+ARROW_TYPES = [pa.int64(), pa.int32(), pa.int8(), pa.uint64(), pa.float64(), pa.float16(), pa.bool_(), pa.string(),
+               *[pa.timestamp(u, tz=z) for u in ("s", "ms", "us", "ns") for z in (None, "UTC", "Asia/Tokyo")]]
+
+
+def arrow_item(src, t, arrow_type):
+    if pa.types.is_timestamp(arrow_type) or pa.types.is_integer(arrow_type):
+        return wrap(t, arrow_type.to_pandas_dtype() if pa.types.is_integer(arrow_type) else np.int64)
+    if pa.types.is_floating(arrow_type):
+        return float(max(min(t, 2**60), -(2**60))) if src.int(0, 7) else src.pick([0.5, math.nan, math.inf, 2.0**63])
+    return t % 2 == 1 if pa.types.is_boolean(arrow_type) else str(t)
+
+
+def arrow_form(src, items, arrow_type):
+    """items as an Arrow producer of that type: a pyarrow ChunkedArray or a slice of an Array, a
+    nanoarrow stream, a polars Series; chunked where the bytes say, maybe with a null."""
+    items = list(items)
+    if items and src.int(0, 5) == 0:
+        items[src.int(0, len(items) - 1)] = None
+    cuts = sorted(src.int(0, len(items)) for _ in range(src.int(0, 3)))
+    chunked = pa.chunked_array([pa.array(items[a:b], arrow_type) for a, b in zip([0, *cuts], [*cuts, len(items)])],
+                               arrow_type)
+    how = src.pick(["chunked", "sliced", "nanoarrow", "polars"])
+    if how == "polars" and pa.types.is_timestamp(arrow_type):
+        how = "chunked"  # polars' own datetimes differ by version (units, its stream on 1.3)
+    makers = {
+        "chunked": lambda: chunked,
+        "sliced": lambda: pa.array([None, *items, None], arrow_type)[1:1 + len(items)],
+        "nanoarrow": lambda: na.ArrayStream(chunked),
+        "polars": lambda: pl.concat([pl.Series(c) for c in chunked.chunks], rechunk=False) if chunked.num_chunks
+        else pl.Series(chunked),
+    }
+    return (ArrowArray if how == "sliced" else ArrowStream)(chunked, makers[how], how)
+
+
+def arrow(src, ticks):
+    """The ticks as Arrow data of some type."""
+    arrow_type = src.pick(ARROW_TYPES)
+    return arrow_form(src, [arrow_item(src, t, arrow_type) for t in ticks], arrow_type)
+
+
+def arrow_values(src, n):
+    """Values for n ticks (now and then one too many or too few) as Arrow data of some type."""
+    n = max(0, n + src.pick([0] * 6 + [1, -1]))
+    arrow_type = src.pick(ARROW_TYPES)
+    return arrow_form(src, [arrow_item(src, src.int(MIN, MAX), arrow_type) for _ in range(n)], arrow_type)
+
+
 TICK_FORMS = [numbers, numbers, nullable, one_by_one, datetimes, periods, ranged]
+ARROW_MARK = ord("A")  # the last byte of an input whose ticks or values are Arrow forms too
 
 # ---- values ------------------------------------------------------------------------------------
 
@@ -293,12 +343,27 @@ def count(ticks):
 def one_input(data):
     src = Source(data)
     try:
-        ticks = src.pick(TICK_FORMS)(src, ints(src))
+        plain = ints(src)
+        ticks = src.pick(TICK_FORMS)(src, plain)
         vals = values(src, count(ticks))
     # pandas cannot make that form of them (pandas 2 asserts on datetime64[10ms], has no float16 Index)
     except (ValueError, OverflowError, TypeError, pa.ArrowInvalid, NotImplementedError, AssertionError):
         return
     iat, trs = src.pick(IATS), src.pick(TRSES)
+    if data and data[-1] == ARROW_MARK:
+        # The ticks, the values or both as Arrow data, chosen by the 32 bytes before the mark: the inputs
+        # kept before these forms (none ends with the mark) decode as they did.
+        tail = Source(data[-33:-1])
+        which = tail.int(1, 7)
+        try:
+            if which & 1:
+                ticks = arrow(tail, plain)
+            if which & 2:
+                vals = arrow_values(tail, count(ticks))
+            if which & 4:  # keyed: Arrow data as a key's values, beside other forms
+                vals = {tail.pick(KEYS[:4]): arrow_values(tail, count(ticks)), tail.pick(KEYS[4:8]): vals}
+        except (ValueError, OverflowError, TypeError, pa.ArrowInvalid):  # pyarrow makes no such array
+            return
     pair = src.pick([(ticks, vals)] * 13 + [[ticks, vals], (ticks,), (ticks, vals, vals)])
     built = build(lambda: POC(pair, iat=iat, trs=trs), pair, iat, trs)
     if built:

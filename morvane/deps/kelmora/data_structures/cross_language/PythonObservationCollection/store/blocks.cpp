@@ -21,6 +21,14 @@ char* copy_elements(const Py_buffer& source, int dim, const char* from, char* to
 
 thread_local std::vector<PyObject*> waiting_blocks;  // owned references
 thread_local int open_scopes = 0;
+// The waiting blocks an input's reader filled, which construction may take for its own (borrowed:
+// each leaves this list when it leaves waiting_blocks).
+thread_local std::vector<PyObject*> input_blocks;
+
+void forget_input_block(PyObject* block) {
+    for (std::size_t i = 0; i < input_blocks.size(); ++i)
+        if (input_blocks[i] == block) input_blocks.erase(input_blocks.begin() + static_cast<std::ptrdiff_t>(i));
+}
 
 }  // namespace
 
@@ -57,6 +65,21 @@ Ref direct_buffer_inline(PyObject* block, Ref* ordered) {
 }
 
 Ref unfilled_bytearray(Py_ssize_t n) { return adopted_block(n, false); }
+
+Ref input_block(Py_ssize_t n) {
+    Ref block = adopted_block(n, false);
+    if (block && n > 0 && open_scopes > 0) input_blocks.push_back(block.get());
+    return block;
+}
+
+Ref taken_input_block(const void* data, Py_ssize_t nbytes) {
+    for (PyObject* block : input_blocks) {
+        if (PyByteArray_AS_STRING(block) != data || PyByteArray_GET_SIZE(block) != nbytes) continue;
+        forget_input_block(block);
+        return Ref::borrow(block);
+    }
+    return {};
+}
 
 Ref filled_bytearray(const Py_buffer& source) {
     Ref block = unfilled_bytearray(source.len);
@@ -141,6 +164,7 @@ BlockScope::~BlockScope() {
     while (waiting_blocks.size() > mark_) {
         PyObject* block = waiting_blocks.back();
         waiting_blocks.pop_back();
+        forget_input_block(block);
         Py_DECREF(block);
     }
 }
@@ -171,6 +195,7 @@ Ref owning_array(Ref array) {
             return array;
         }
         waiting_blocks.erase(waiting_blocks.begin() + static_cast<std::ptrdiff_t>(i));
+        forget_input_block(block);
         Py_DECREF(block);  // the memoryview holds it now
         return owned;
     }

@@ -16,6 +16,16 @@ Ref little_endian_buffer(PyObject* nbytes, Ref* ordered);
 // waits for its array while a construction runs.
 Ref unfilled_bytearray(Py_ssize_t n);
 
+// An unfilled_bytearray that an input's reader fills (Arrow chunks, one after the other) before
+// the construction allocates its blocks, waiting as they do: where nothing else saw the array the
+// reader made over it, the construction takes it as the ticks' or a value's block
+// (taken_input_block), and the data is copied once.
+Ref input_block(Py_ssize_t n);
+
+// The input block of `nbytes` bytes starting at `data`, taken (once) by the construction; null
+// when there is none.
+Ref taken_input_block(const void* data, Py_ssize_t nbytes);
+
 // A bytearray of the elements `source` views, copied in C in C order (as numpy's
 // flatten reads them), waiting for its array like the others.
 Ref filled_bytearray(const Py_buffer& source);

@@ -136,17 +136,24 @@ int fill_ticks(PyObject* self, PyObject* ticks, Py_ssize_t n, bool gaps_wanted, 
     const int quiet = quiet_until_assignment(self, gaps_wanted, stretch);
     if (quiet <= 0) return quiet;
 
-    Ref b = unfilled_bytearray(n * 8);  // n fits: checked against the buffer limit
+    // Ticks an input's reader already copied into a block of their own need no second copy.
+    Ref b = e.stride == 8 ? taken_input_block(e.base, n * 8) : Ref{};
+    const bool taken = static_cast<bool>(b);
+    if (!taken) b = unfilled_bytearray(n * 8);  // n fits: checked against the buffer limit
     if (!b) return -1;
-    int64_t lo = 0, hi = 0;
+    int64_t lo = INT64_MAX, hi = INT64_MIN;
     auto* out = reinterpret_cast<int64_t*>(PyByteArray_AS_STRING(b.get()));
     Gaps gaps = Gaps::bounded;
-    if (!gaps_wanted && e.stride == 8)
+    if (taken) {
+        if (gaps_wanted) gaps = gap_bounds(e.base, e.stride, n, &lo, &hi);  // the ticks are in the block already
+    } else if (!gaps_wanted && e.stride == 8) {
         std::memcpy(out, e.base, static_cast<size_t>(n) * 8);  // bounds given: no gap kernel, as numpy copies
-    else gaps = copy_gaps(e.base, e.stride, n, out, &lo, &hi);
+    } else {
+        gaps = copy_gaps(e.base, e.stride, n, out, &lo, &hi);
+    }
     *copied = true;
     if (gaps_wanted && gaps == Gaps::unordered) {
-        name_unordered(e.base, e.stride, n);
+        if (!taken) name_unordered(e.base, e.stride, n);  // gap_bounds named it
         return -1;
     }
     if (gaps_wanted && gaps == Gaps::bounded && set_gap_bounds(self, arr.get(), n, lo, hi) < 0) return -1;

@@ -18,7 +18,6 @@ int calculate_iat_literal(PyObject* self, PyObject* ticks);
 void unordered_error(Py_ssize_t i, PyObject* tick, PyObject* before);
 Ref gap_of(PyObject* next, PyObject* cur);
 PyObject* plain_module_entry(PyObject* module, PyObject* name);
-Gaps gap_bounds(const char* base, Py_ssize_t stride, Py_ssize_t n, int64_t* lo_out, int64_t* hi_out);
 
 }  // namespace
 
@@ -257,6 +256,8 @@ int64_t tick_at(const char* base, Py_ssize_t stride, Py_ssize_t i) {
     return t;
 }
 
+}  // namespace
+
 // Smallest and largest difference of consecutive elements; overflowed when a
 // difference overflows int64 (numpy would wrap it and warn), unordered (with
 // the ValueError set) when the ticks do not ascend.
@@ -279,7 +280,6 @@ Gaps gap_bounds(const char* base, Py_ssize_t stride, Py_ssize_t n, int64_t* lo_o
     return (overflow >> 63) == 0 ? Gaps::bounded : Gaps::overflowed;
 }
 
-}  // namespace
 
 Gaps copy_gaps(const char* base, Py_ssize_t stride, Py_ssize_t n, int64_t* out, int64_t* lo_out, int64_t* hi_out) {
     int64_t lo = INT64_MAX, hi = INT64_MIN;

@@ -25,6 +25,10 @@ bool gap_pass_unobserved(PyObject* self);
 // consecutive ticks (the unordered place not named yet).
 Gaps copy_gaps(const char* base, Py_ssize_t stride, Py_ssize_t n, int64_t* out, int64_t* lo_out, int64_t* hi_out);
 
+// The smallest and largest difference of consecutive ticks, in one pass over them where they lie
+// (an input block the construction took); unordered with the ValueError set.
+Gaps gap_bounds(const char* base, Py_ssize_t stride, Py_ssize_t n, int64_t* lo_out, int64_t* hi_out);
+
 // The ValueError naming the first tick below the one before it, found again: an error is
 // rare and may cost a pass. Returns Gaps::unordered.
 Gaps name_unordered(const char* base, Py_ssize_t stride, Py_ssize_t n);

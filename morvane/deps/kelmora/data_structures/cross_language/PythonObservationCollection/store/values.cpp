@@ -30,6 +30,9 @@ struct ValuesStretch {
     explicit ValuesStretch(PyObject* k = nullptr) : key(k) {}
     QuietStretch quiet;
     PyObject* key;  // null for one array
+    // Values only the class's own steps saw, so an input block the Arrow reader filled may become
+    // the values block (no copy): a subclass's steps may keep the array they were handed.
+    bool take_input = false;
     const char* data = nullptr;
     Py_ssize_t size = 0;
     int width = 0;
@@ -278,7 +281,12 @@ int fill_values(PyObject* self, PyObject* values, PyObject* utility, PyObject* t
     if (!values_unobserved(self, stretch->key, utility, time_ticks, vector_len, row, vector)) return 0;
     const int quiet = stretch->quiet.begin();
     if (quiet <= 0) return quiet;
-    Ref block = filled_bytearray(held.view);
+    // Values an input's reader copied into a block of their own (one dimension, contiguous) are
+    // in their block already; others are copied into a new one.
+    Ref block = stretch->take_input && held.view.ndim == 1 && held.view.strides[0] == r.width
+                    ? taken_input_block(held.view.buf, held.view.len)
+                    : Ref{};
+    if (!block) block = filled_bytearray(held.view);
     if (!block) return -1;
     stretch->data = PyByteArray_AS_STRING(block.get());
     stretch->size = PyByteArray_GET_SIZE(block.get());
@@ -494,7 +502,7 @@ int unpack(PyObject* seq, Ref* out, Py_ssize_t n) {
     return PyErr_Occurred() ? -1 : 0;
 }
 
-int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
+int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values, bool take_input) {
     JavaKeys java_keys;
     if (java_keys.convert_all(values) < 0) return -1;
     for (PyObject* name : {POC_ID(kDbValues), POC_ID(kValues), POC_ID(kVectorLen)}) {
@@ -521,6 +529,7 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
         Ref these = Ref::steal(PyObject_GetItem(values, k));
         if (!these) return -1;
         ValuesStretch stretch(k);  // this key's values block, until numpy's assignment
+        stretch.take_input = take_input;
         Ref result = own_method(self, POC_ID("_get_db_j_utils"), get_db_j_utils)
                          ? Ref::steal(db_j_utils(self, pkgs, these.get(), &stretch))
                          : call_method(self, POC_ID("_get_db_j_utils"), pkgs, these.get());
@@ -557,8 +566,9 @@ int determine_keyed(PyObject* self, PyObject* pkgs, PyObject* values) {
     return j_util ? set_attr(self, POC_ID(kJUtil), j_util.get()) : -1;
 }
 
-int determine_single(PyObject* self, PyObject* pkgs, PyObject* values) {
+int determine_single(PyObject* self, PyObject* pkgs, PyObject* values, bool take_input) {
     ValuesStretch stretch;  // the values block, until numpy's assignment
+    stretch.take_input = take_input;
     Ref result = own_method(self, POC_ID("_get_db_j_utils"), get_db_j_utils)
                      ? Ref::steal(db_j_utils(self, pkgs, values, &stretch))
                      : call_method(self, POC_ID("_get_db_j_utils"), pkgs, values);
@@ -593,8 +603,9 @@ PyObject* determine_db_values(PyObject* const* a) {
     Ref pkgs = host(host_names::kUtilsPackage);
     if (!pkgs) return nullptr;
     BlockScope blocks;
-    const int rc = PyDict_Check(values) ? determine_keyed(self, pkgs.get(), values)
-                                        : determine_single(self, pkgs.get(), values);
+    const bool take_input = own_method(self, POC_ID("_determine_db_values"), determine_db_values);
+    const int rc = PyDict_Check(values) ? determine_keyed(self, pkgs.get(), values, take_input)
+                                        : determine_single(self, pkgs.get(), values, take_input);
     return rc < 0 ? nullptr : none();
 }
 

@@ -1,6 +1,7 @@
 // The arguments of construction besides the ticks and values: the (ticks, values) pair, iat and
 // the TRS, each refused with what to change when it is mistaken for another.
 #include "store/inputs/arguments.hpp"
+#include "store/inputs/arrow_input.hpp"
 #include "store/inputs/pandas_inputs.hpp"
 #include "store/inputs/sizes.hpp"
 #include "base/host_names.hpp"
@@ -20,14 +21,15 @@ int is_real(PyObject* o) {
     return real ? PyObject_IsInstance(o, real.get()) : -1;
 }
 
-// 1 when o holds observations (an array, a pandas Series, DataFrame or Index), 0 when not, -1 on error.
+// 1 when o holds observations (an array, a pandas Series, DataFrame or Index, Arrow data), 0 when not, -1 on
+// error.
 int holds_observations(PyObject* o) {
     int holds = PyObject_TypeCheck(o, numpy().ndarray);
     for (const char* cls : {"Series", "DataFrame", "Index"}) {
         if (holds) break;
         holds = is_instance_of_pandas(o, cls);
     }
-    return holds;
+    return holds ? holds : is_arrow_producer(o);  // a polars Series or DataFrame, a pyarrow table
 }
 
 // Whether a bad iat is the values, given as a second argument after the time ticks alone: iat

@@ -3,6 +3,7 @@
 // numpy's assignment would truncate fractions, wrap what int64 cannot hold and
 // turn missing values into the lowest int64.
 #include "store/inputs/ticks_gate.hpp"
+#include "store/inputs/arrow_input.hpp"
 #include "store/inputs/pandas_inputs.hpp"
 #include "store/inputs/sizes.hpp"
 #include "base/datetimes.hpp"
@@ -544,8 +545,9 @@ Ref true_dtype(PyObject* o) {
 // A null in a pyarrow array of numbers (numpy's array of it would hold NaN there):
 // -1 with the error set, else 0.
 int check_arrow_nulls(PyObject* ticks) {
-    Ref pyarrow = Ref::steal(PyImport_GetModule(POC_ID("pyarrow")));  // no pyarrow loaded: none of its arrays
-    if (!pyarrow) return PyErr_Occurred() ? -1 : 0;
+    // No pyarrow loaded (or its import blocked, sys.modules holding None): none of its arrays.
+    Ref pyarrow = Ref::steal(PyImport_GetModule(POC_ID("pyarrow")));
+    if (!pyarrow || pyarrow.get() == Py_None) return PyErr_Occurred() ? -1 : 0;
     int is_arrow = 0;
     for (PyObject* name : {POC_ID("Array"), POC_ID("ChunkedArray")}) {
         Ref cls = attr(pyarrow.get(), name);
@@ -637,19 +639,42 @@ Ref shown_datetimes(PyObject* given, PyObject* zone) {
     return freq ? Ref::steal(PyTuple_Pack(4, zone, unit.get(), freq.get(), arrow.get())) : Ref{};
 }
 
+// Ticks of an Arrow producer, read by nanoarrow (arrow_input.cpp): numbers, booleans and other
+// types go on through the gate as numpy's arrays or Python's objects of them (datetime objects
+// shown as a list of them is); timestamps from their counts and unit, shown in their zone.
+Ref arrow_gate(PyObject* ticks, Ref* zone) {
+    ArrowTicks read;
+    if (arrow_ticks(ticks, &read) < 0) return {};
+    if (read.unit) {
+        Ref ns = ticks_in_unit(read.array.get(), read.unit.get(), PyTuple_GET_ITEM(read.shown.get(), 0) != Py_None);
+        if (ns) *zone = std::move(read.shown);
+        return ns;
+    }
+    Ref gated = gate(Ref::borrow(read.array.get()), zone, 1);
+    if (gated && *zone && !(*zone = shown_datetimes(read.array.get(), zone->get()))) return {};
+    return gated;
+}
+
 }  // namespace
 
 Ref normalised_ticks(Ref ticks, bool gaps_computed, Ref* zone) {
     Ref given = Ref::borrow(ticks.get());
-    ticks = gate(std::move(ticks), zone, 0);
-    if (ticks && *zone && !(*zone = shown_datetimes(given.get(), zone->get()))) return {};
+    const int arrow = is_arrow_producer(given.get());
+    if (arrow < 0) return {};
+    ticks = arrow ? arrow_gate(given.get(), zone) : gate(std::move(ticks), zone, 0);
+    if (ticks && *zone && !arrow && !(*zone = shown_datetimes(given.get(), zone->get()))) return {};
     if (!ticks || !gaps_computed) return ticks;
     // The gap pass reads a Series: arrays, lists and indexes become one.
     Ref series = pandas_attr("Series");
     if (!series) return {};
     const int is_series = PyObject_IsInstance(ticks.get(), series.get());
     if (is_series < 0) return {};
-    return is_series ? std::move(ticks) : call(series.get(), ticks.get());
+    if (is_series || !arrow) return is_series ? std::move(ticks) : call(series.get(), ticks.get());
+    // Arrow's numbers are read into an array of our own, over the Arrow buffer (read-only) or a block
+    // the reader filled: the Series holds it as it is (pandas 3 would copy it).
+    Ref args = Ref::steal(PyTuple_Pack(1, ticks.get()));
+    Ref kwargs = args ? Ref::steal(Py_BuildValue("{sO}", "copy", Py_False)) : Ref{};
+    return kwargs ? Ref::steal(PyObject_Call(series.get(), args.get(), kwargs.get())) : Ref{};
 }
 
 Ref datetime_trs(PyObject* shown) {

@@ -3,6 +3,7 @@
 // values a Java list gets. (The ticks have their own gate: ticks_gate.cpp; the sizes theirs:
 // sizes.cpp.)
 #include "store/inputs/value_forms.hpp"
+#include "store/inputs/arrow_input.hpp"
 #include "store/inputs/pandas_inputs.hpp"
 #include "store/inputs/sizes.hpp"
 #include "base/datetimes.hpp"
@@ -25,9 +26,12 @@ Ref object_with_none(PyObject* values) {
 }
 
 // A key's values as the values of one array are read: what has a dtype as it is, anything
-// else (a list or tuple, a range, a buffer, a pyarrow array, one read item by item) as numpy's
+// else (a list or tuple, a range, a buffer, one read item by item) as numpy's; Arrow data as
+// arrow_values reads it;
 // array of it; a generator refused.
 Ref keyed_sequence(PyObject* key, PyObject* v) {
+    const int arrow = is_arrow_producer(v);
+    if (arrow) return arrow < 0 ? Ref{} : arrow_values(v, key);
     const bool listed = PyList_Check(v) || PyTuple_Check(v);
     if (!listed && PyObject_TypeCheck(v, numpy().ndarray)) return Ref::borrow(v);
     Ref dtype = listed ? Ref{} : dtype_of(v);
@@ -39,6 +43,8 @@ Ref keyed_sequence(PyObject* key, PyObject* v) {
 }  // namespace
 
 Ref normalised_values(Ref values) {
+    const int arrow = is_arrow_producer(values.get());
+    if (arrow) return arrow < 0 ? Ref{} : arrow_values(values.get(), nullptr);
     if (PyDict_Check(values.get())) {
         // Each key's list, tuple or other sequence as its array; the dict itself when none is one.
         Ref items = Ref::steal(PyDict_Items(values.get()));
