@@ -745,8 +745,7 @@ int read_wanted(const ArrowSchema* s, int depth, int64_t* budget, Wanted* w) {
     }
     w->children.resize(static_cast<std::size_t>(s->n_children));
     for (int64_t i = 0; i < s->n_children; ++i)
-        if (read_wanted(s->children[i], depth + 1, budget, &w->children[static_cast<std::size_t>(i)]) < 0)
-            return -1;
+        if (read_wanted(s->children[i], depth + 1, budget, &w->children[static_cast<std::size_t>(i)]) < 0) return -1;
     return 0;
 }
 
