@@ -7,9 +7,19 @@ import pyarrow as pa
 import pytest
 
 from conftest import build
-from test_arrow_export import CAPSULE_NEW, ArrowSchemaStruct
+
+
+class ArrowSchemaStruct(ctypes.Structure):
+    pass
+
 
 P = ctypes.POINTER(ArrowSchemaStruct)
+ArrowSchemaStruct._fields_ = [
+    ("format", ctypes.c_char_p), ("name", ctypes.c_char_p), ("metadata", ctypes.c_char_p),
+    ("flags", ctypes.c_int64), ("n_children", ctypes.c_int64), ("children", ctypes.POINTER(P)),
+    ("dictionary", ctypes.c_void_p), ("release", ctypes.c_void_p), ("private_data", ctypes.c_void_p)]
+CAPSULE_NEW = ctypes.pythonapi.PyCapsule_New
+CAPSULE_NEW.restype, CAPSULE_NEW.argtypes = ctypes.py_object, [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_void_p]
 
 
 def shared_children(width, levels):
@@ -53,3 +63,30 @@ def test_a_requested_schema_of_the_batch_s_own_fields_is_read_whole(keys):
                                           for f in own][1:])
     with pytest.raises(ValueError, match=r"^requested_schema asks for column 'k0' as dictionary<"):
         c.__arrow_c_array__(encoded.__arrow_c_schema__())
+
+
+# values the user put in place of the collection's -> what the column then holds (None: refused)
+REPLACED = {
+    "strided": (np.arange(6.0)[::2], [0.0, 2.0, 4.0]),
+    "reversed": (np.arange(3.0)[::-1], [2.0, 1.0, 0.0]),
+    "another dtype": (np.array([1, 2, 3], np.int8), [1, 2, 3]),
+    "a list": ([1.0, 2.0, 3.0], [1.0, 2.0, 3.0]),
+    "a view of a view of a view": (np.arange(12.0)[2:][::2][1:4], [4.0, 6.0, 8.0]),
+    "an ndarray subclass": (np.arange(3.0).view(np.matrix).A1.view(type("Sub", (np.ndarray,), {})), [0.0, 1.0, 2.0]),
+    "big-endian": (np.arange(3, dtype=">f8"), None),
+    "two dimensions": (np.arange(6.0).reshape(3, 2), None),
+}
+
+
+@pytest.mark.parametrize("name", REPLACED)
+def test_values_put_in_place_by_the_user_export_as_they_read(name):
+    c = build([0, 1, 2])
+    values, want = REPLACED[name]
+    c._values = values
+    if want is None:
+        with pytest.raises(TypeError, match="which has no Arrow column here"):
+            pa.table(c)
+        return
+    table = pa.table(c)
+    del values, c
+    assert table.column("value").to_pylist() == want

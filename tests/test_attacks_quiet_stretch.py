@@ -22,6 +22,8 @@ def test_plain_builds_take_the_fast_path_and_observed_ones_do_not(tmp_path):
         "profiled": (0, 0, 1),
         "gc_callback": (0, 0, 1),
         "other_thread": (0, 0, 1),
+        "thread_joined_before": (1, 1, 1),
+        "on_another_thread": (0, 0, 1),
         "gc_off": (1, 1, 0),
         # No step raises an audit event, so a hook leaves the fast path as it is.
         "audit_hook": (1, 1, 0),

@@ -80,6 +80,21 @@ def other_thread():
         t.join()
 
 
+def thread_joined_before():
+    # A thread that ran and ended left no state behind: the build is alone again.
+    t = threading.Thread(target=build)
+    t.start()
+    t.join()
+    counts()  # the thread's own build, beside the main thread
+    build()
+
+
+def on_another_thread():
+    t = threading.Thread(target=build)
+    t.start()
+    t.join()
+
+
 def monitored():
     tool = 3
     sys.monitoring.use_tool_id(tool, "attack")
@@ -119,7 +134,8 @@ def audit_hook():
 
 
 AUDITING = False
-CASES = [plain, traced, profiled, gc_callback, other_thread, gc_off, plain, audit_hook]
+CASES = [plain, traced, profiled, gc_callback, other_thread, thread_joined_before, on_another_thread, gc_off, plain,
+         audit_hook]
 if hasattr(sys, "monitoring"):
     CASES.insert(-2, monitored)
 
