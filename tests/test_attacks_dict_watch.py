@@ -162,3 +162,36 @@ def test_a_class_changed_under_a_remembered_instance_is_seen():
     assert answers(c) == literal(c)
     c.__class__ = base
     assert answers(c) == literal(c)
+
+
+def test_a_thread_editing_while_another_searches_gets_answers_of_one_state_or_the_other():
+    import threading
+
+    c = collection()
+    states = [c._time_ticks, ticks_after()]
+    targets = range(-5, 2100, 37)
+    possible = [{t: int(np.searchsorted(ticks, t, side="left")) for t in targets} for ticks in states]
+    stop = threading.Event()
+
+    def edit():
+        i = 0
+        while not stop.is_set():
+            i += 1
+            c._time_ticks = states[i % 2]
+
+    wrong = []
+    interval = sys.getswitchinterval()
+    sys.setswitchinterval(1e-6)
+    editor = threading.Thread(target=edit)
+    editor.start()
+    try:
+        for _ in range(30):
+            for t in targets:
+                got = c._get_ceiling_index(t)
+                if all(got != p[t] if p[t] < len(s) else got != -1 for p, s in zip(possible, states)):
+                    wrong.append((t, got))
+    finally:
+        stop.set()
+        editor.join()
+        sys.setswitchinterval(interval)
+    assert not wrong
