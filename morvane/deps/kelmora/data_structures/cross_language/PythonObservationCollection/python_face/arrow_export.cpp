@@ -713,8 +713,17 @@ int read_extension(const char* metadata, std::string* name) {
 
 constexpr int kWantedDepth = 4;              // a batch, its columns, a list's items, and one more
 constexpr int64_t kWantedChildren = 1 << 20;  // columns a requested schema may name
+constexpr int64_t kWantedSlack = 64;          // fields read past twice the batch's own
 
-int read_wanted(const ArrowSchema* s, int depth, Wanted* w) {
+// *budget: the fields left to read. A schema may name its nodes many times over (children
+// that share a child), so it is bounded by what it reads, not by each node's count.
+int read_wanted(const ArrowSchema* s, int depth, int64_t* budget, Wanted* w) {
+    if (--*budget < 0) {
+        PyErr_SetString(PyExc_ValueError,
+                        "requested_schema names more fields than the collection's batch has: a batch of the same "
+                        "columns, in the same order, is what it can give");
+        return -1;
+    }
     if (!s || !s->format || depth > kWantedDepth || s->n_children < 0 || s->n_children > kWantedChildren ||
         (s->n_children > 0 && !s->children)) {
         PyErr_SetString(PyExc_ValueError,
@@ -727,7 +736,7 @@ int read_wanted(const ArrowSchema* s, int depth, Wanted* w) {
     w->flags = s->flags;
     if (s->dictionary) {
         Wanted values;
-        if (read_wanted(s->dictionary, depth + 1, &values) < 0) return -1;
+        if (read_wanted(s->dictionary, depth + 1, budget, &values) < 0) return -1;
         w->dictionary = type_text(values);
     }
     if (read_extension(s->metadata, &w->extension) < 0) {
@@ -736,7 +745,7 @@ int read_wanted(const ArrowSchema* s, int depth, Wanted* w) {
     }
     w->children.resize(static_cast<std::size_t>(s->n_children));
     for (int64_t i = 0; i < s->n_children; ++i)
-        if (read_wanted(s->children[i], depth + 1, &w->children[static_cast<std::size_t>(i)]) < 0) return -1;
+        if (read_wanted(s->children[i], depth + 1, budget, &w->children[static_cast<std::size_t>(i)]) < 0) return -1;
     return 0;
 }
 
@@ -898,9 +907,13 @@ int honour(Batch* b, PyObject* requested) {
         PyErr_SetString(PyExc_ValueError, "the requested schema was released: it describes no type");
         return -1;
     }
-    Wanted w;
-    if (read_wanted(s, 0, &w) < 0) return -1;
     Node& root = b->root;
+    // Room for each own field, a dictionary's values beside it, and a little more: any schema
+    // that could be honoured, or that is refused for its types or names, fits.
+    int64_t budget = kWantedSlack;
+    for (const Node& c : root.children) budget += 2 * (1 + static_cast<int64_t>(c.children.size()));
+    Wanted w;
+    if (read_wanted(s, 0, &budget, &w) < 0) return -1;
     std::vector<std::string> own_names;
     own_names.reserve(root.children.size());
     for (const Node& c : root.children) own_names.push_back(c.name);

@@ -110,7 +110,8 @@ int build_new(PyObject* self, PyObject* data, PyObject* iat, Ref* zone, Ref* for
     const bool assigned = copied && stretch.finish() &&
                           holds_block(array.get(), PyByteArray_AS_STRING(block.get()),
                                       PyByteArray_GET_SIZE(block.get()), 8, "lq");
-    if (!assigned && assign_all(array.get(), time_ticks.get()) < 0) return -1;
+    if (assigned) ++assignments_left_out[0];
+    else if (assign_all(array.get(), time_ticks.get()) < 0) return -1;
 
     if (!call_method(self, POC_ID("_determine_db_values"), values.get())) return -1;
     *form = given_pandas_form(given_ticks.get(), given_values.get(), static_cast<bool>(*zone));
@@ -393,3 +394,10 @@ int remember_copy_callables() {
 }
 
 }  // namespace poc::store
+
+int64_t poc_take_assignments_left_out(int block) {
+    if (block != 0 && block != 1) return -1;
+    const auto n = static_cast<int64_t>(poc::store::assignments_left_out[block]);
+    poc::store::assignments_left_out[block] = 0;
+    return n;
+}

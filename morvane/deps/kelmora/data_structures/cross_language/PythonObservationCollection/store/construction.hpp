@@ -56,4 +56,12 @@ PyObject* bridge_conversion_at_import();
 // (0, or -1).
 int remember_utility_classes();
 
+// The assignments left out over blocks filled in C (0: the ticks, 1: a values block): one
+// increment a build, for the tests that show the fast path is taken.
+inline uint64_t assignments_left_out[2] = {};
+
 }  // namespace poc::store
+
+// For the tests, through ctypes (tests/test_attacks_quiet_stretch.py): the count of `block`
+// (0 or 1) since the last call, which starts it again; -1 for another block.
+extern "C" __attribute__((visibility("default"))) int64_t poc_take_assignments_left_out(int block);

@@ -40,7 +40,11 @@ struct ValuesStretch {
 
     // Whether the array set over the block is filled already: the stretch was quiet and
     // the array is numpy's over all of the block. Ends the stretch.
-    bool assigned(PyObject* array) { return quiet.finish() && holds_block(array, data, size, width, formats); }
+    bool assigned(PyObject* array) {
+        if (!quiet.finish() || !holds_block(array, data, size, width, formats)) return false;
+        ++assignments_left_out[1];
+        return true;
+    }
 };
 
 // The six utility classes of a branch, fetched from pkgs now.
