@@ -139,15 +139,28 @@ int read_storage(PyObject* self, Py_ssize_t n, Storage* s, PyObject* vector_len)
         s->vector = host_names::is_vector_utility(util.get());
     }
     Py_ssize_t want = n;
-    if (s->vector_len < 0 || (s->vector && __builtin_mul_overflow(n, s->vector_len, &want)) || count != want) {
+    const bool overflowed = s->vector && s->vector_len >= 0 && __builtin_mul_overflow(n, s->vector_len, &want);
+    if (s->vector_len < 0 || overflowed || count != want) {
+        // The count needed, exact where it passes Py_ssize_t; none for a negative vector length.
+        Ref need;
+        if (s->vector_len < 0) {
+            need = Ref::steal(PyUnicode_FromString("a vector length of 0 or more in its place"));
+        } else if (overflowed) {
+            Ref observations = Ref::steal(PyLong_FromSsize_t(n));
+            Ref length = observations ? Ref::steal(PyLong_FromSsize_t(s->vector_len)) : Ref{};
+            need = length ? Ref::steal(PyNumber_Multiply(observations.get(), length.get())) : Ref{};
+        } else {
+            need = Ref::steal(PyLong_FromSsize_t(want));
+        }
+        if (!need) return -1;
         if (s->key)
             PyErr_Format(PyExc_ValueError,
-                         "the values of key %R hold %zd elements, where %zd observations of vector length %zd need %zd",
-                         s->key.get(), count, n, s->vector_len, want);
+                         "the values of key %R hold %zd elements, where %zd observations of vector length %zd need %S",
+                         s->key.get(), count, n, s->vector_len, need.get());
         else
             PyErr_Format(PyExc_ValueError,
-                         "the values hold %zd elements, where %zd observations of vector length %zd need %zd", count, n,
-                         s->vector_len, want);
+                         "the values hold %zd elements, where %zd observations of vector length %zd need %S", count, n,
+                         s->vector_len, need.get());
         return -1;
     }
     const int typed = typed_dtype(s->values.get());
