@@ -353,7 +353,8 @@ def test_views_of_series_values_keep_them_by_position(make_it, how):
     (lambda c: setattr(c, "_vector_len", 2**62),
      "the values hold 3 elements, where 3 observations of vector length 4611686018427387904 need 13835058055282163712"),
     (lambda c: setattr(c, "_vector_len", -3),
-     "the values hold 3 elements, where 3 observations of vector length -3 need a vector length of 0 or more in its place"),
+     "the values hold 3 elements, where 3 observations of vector length -3 need a vector length of 0 or more "
+     "in its place"),
     (lambda c: c._values.__setitem__("x", c._values["x"][:1]) if isinstance(c._values, dict) else None,
      "the values of key 'x' hold 1 elements"),
 ])
