@@ -590,7 +590,8 @@ def test_copies_are_freed_with_their_arrays():
     start = rss()
     for _ in range(100):
         pa.table(c, schema=wider)
-    assert rss() - start < 200 * 2**20
+    # Far below the 1.6 GB; above what AddressSanitizer's quarantine of freed memory (256 MB) keeps.
+    assert rss() - start < 600 * 2**20
 
 
 def test_the_arrays_keep_the_blocks_after_the_collection_is_gone():
