@@ -68,3 +68,87 @@ def test_values_as_numpy_gives_them(arrow, plain):
 def test_ticks_of_an_unknown_zone_are_refused_naming_it(zone):
     with pytest.raises(ValueError, match=f"zone {re.escape(repr(zone))}.*not known"):
         POC((pa.array([1, 2, 3], pa.timestamp("s", tz=zone)), V3))
+
+
+# ---- hostile producers -----------------------------------------------------------------------
+
+class Producer:
+    """A producer whose __arrow_c_stream__ runs `during` (with itself) before giving `data`'s stream."""
+
+    def __init__(self, data, during=None):
+        self.data, self.during = data, during
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        if self.during:
+            self.during(self)
+        return pa.chunked_array(self.data).__arrow_c_stream__()
+
+
+class WrongCapsule:
+    def __arrow_c_stream__(self, requested_schema=None):
+        return pa.int64().__arrow_c_schema__()
+
+
+class SwappedPair:
+    def __arrow_c_array__(self, requested_schema=None):
+        schema, array = pa.array([1, 2, 3]).__arrow_c_array__()
+        return array, schema
+
+
+def boom(_):
+    raise RuntimeError("the producer failed")
+
+
+def build_again(p):
+    p.during = None  # once
+    assert POC((p, V3))._time_ticks.tolist() == [1, 2, 3]
+
+
+HOSTILE = {
+    "a method that raises": (lambda: POC((Producer([[1, 2, 3]], boom), V3)), RuntimeError, "the producer failed"),
+    "a capsule of another name": (lambda: POC((WrongCapsule(), V3)), TypeError,
+                                  "must give a PyCapsule named 'arrow_array_stream'"),
+    "the pair's capsules swapped": (lambda: POC((SwappedPair(), V3)), TypeError,
+                                    "must give a PyCapsule named 'arrow_schema'"),
+    "a null in a later chunk": (lambda: POC((Producer([[1, 2], [], [None]]), V3)), ValueError,
+                                "position 2 is null"),
+    "chunks out of order": (lambda: POC((Producer([[3, 2], [1]]), V3)), ValueError,
+                            "position 1 holds 2, below 3 before it"),
+}
+
+
+@pytest.mark.parametrize("make, error, text", HOSTILE.values(), ids=HOSTILE.keys())
+def test_hostile_producers_are_refused_clearly(make, error, text):
+    with pytest.raises(error, match=re.escape(text)):
+        make()
+
+
+def test_a_producer_that_builds_a_collection_from_itself_while_read():
+    c = POC((Producer([[1, 2], [3]], build_again), V3))
+    assert c._time_ticks.tolist() == [1, 2, 3]
+
+
+def test_values_edited_by_the_ticks_producer_are_seen_as_read_before_it():
+    values = [1.0, 2.0, 3.0]
+    c = POC((Producer([[1, 2], [3]], lambda _: values.extend([4.0, 5.0])), values))
+    assert c._time_ticks.tolist() == [1, 2, 3] and [o.getValue() for o in c.toList()] == [1.0, 2.0, 3.0]
+
+
+def test_threads_building_from_one_producer_of_chunks():
+    import threading
+
+    ticks = pa.chunked_array([np.arange(50_000), np.arange(50_000, 100_000)])
+    values = np.arange(100_000.0)
+    got = []
+
+    def work():
+        for _ in range(5):
+            c = POC((ticks, values))
+            got.append((np.array_equal(c._time_ticks, np.arange(100_000)), c._time_ticks[-1]))
+
+    threads = [threading.Thread(target=work) for _ in range(4)]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    assert got == [(True, 99_999)] * 20
