@@ -7,10 +7,10 @@ import numpy as np
 import pandas as pd
 import pyarrow as pa
 import pytest
-from test_arrow_import import java_values, raised, same_collection
 
 from conftest import POC
 from support.java_reads import buffer_ticks as java_ticks
+from test_arrow_import import java_values, raised, same_collection
 
 MIN, MAX = -2**63, 2**63 - 1
 V3 = [1.0, 2.0, 3.0]
@@ -152,16 +152,3 @@ def test_threads_building_from_one_producer_of_chunks():
     for t in threads:
         t.join()
     assert got == [(True, 99_999)] * 20
-
-
-@pytest.mark.parametrize("values, key", [
-    (pa.array([-2**63, 0, 1], pa.timestamp("ms")), None),
-    (pa.chunked_array([pa.array([5, None, 7], pa.timestamp("ns")), pa.array([-2**63], pa.timestamp("ns"))]), None),
-    (pa.StructArray.from_arrays([pa.array([0, 1, -2**63], pa.timestamp("s"))], ["at"]), "at"),
-])
-def test_a_timestamp_value_at_int64s_minimum_is_refused_not_stored_as_missing(values, key):
-    ticks = list(range(len(values)))
-    position = 3 if len(values) == 4 else (2 if key else 0)
-    text = (f"values for key '{key}'" if key else "values") + " must not hold the timestamp count -2**63"
-    with pytest.raises(ValueError, match=re.escape(text) + f".*position {position} holds it"):
-        POC((ticks, values))

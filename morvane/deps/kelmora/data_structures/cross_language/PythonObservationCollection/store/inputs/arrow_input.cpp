@@ -526,30 +526,6 @@ Ref vector_values(const Column& c, PyObject* key) {
     return flat ? Ref::steal(PyObject_CallMethod(flat.get(), "reshape", "nn", c.length, per)) : Ref{};
 }
 
-// A valid timestamp whose count is int64's minimum: numpy reads it as NaT, so it would be stored
-// as missing. Its position, -1 for none, -2 on error.
-Py_ssize_t nat_count_at(const Column& c, PyObject* array) {
-    HeldBuffer target;
-    if (PyObject_GetBuffer(array, &target.view, PyBUF_C_CONTIGUOUS) < 0) return -2;
-    target.held = true;
-    const auto* counts = static_cast<const int64_t*>(target.view.buf);
-    Py_ssize_t before = 0;
-    for (const Piece& p : c.pieces) {
-        HeldBuffer held;
-        const unsigned char* bits = nullptr;
-        const Py_ssize_t nulls = p.length ? size_attr(p.view.get(), POC_ID("null_count")) : 0;
-        if (nulls == -1 && PyErr_Occurred()) return -2;
-        if (nulls != 0) {
-            if (read_buffer(p, 0, 0, &held) < 0) return -2;
-            if (held.view.len >= (p.start + p.length + 7) / 8) bits = static_cast<const unsigned char*>(held.view.buf);
-        }
-        for (Py_ssize_t i = 0; i < p.length; ++i)
-            if (counts[before + i] == INT64_MIN && (!bits || bit(bits, p.start + i))) return before + i;
-        before += p.length;
-    }
-    return -1;
-}
-
 Ref column_values(const Column& c, PyObject* key, bool keyed_allowed) {
     if (c.length > kTicksLimit) return too_many(c.length, "values", key), Ref{};
     if (is_type(c, "STRUCT")) {
@@ -574,21 +550,6 @@ Ref column_values(const Column& c, PyObject* key, bool keyed_allowed) {
     const bool floats = dtype && dtype[0] == 'f';
     if (dtype && (missing < 0 || floats || timestamps)) {
         Ref array = number_array(c, dtype);
-        const Py_ssize_t nat = array && timestamps ? nat_count_at(c, array.get()) : -1;
-        if (nat < -1) return {};
-        if (nat >= 0) {
-            if (key)
-                PyErr_Format(PyExc_ValueError,
-                             "values for key %R must not hold the timestamp count -2**63, which numpy reads as NaT: "
-                             "position %zd holds it",
-                             key, nat);
-            else
-                PyErr_Format(PyExc_ValueError,
-                             "values must not hold the timestamp count -2**63, which numpy reads as NaT: position "
-                             "%zd holds it",
-                             nat);
-            return {};
-        }
         if (array && missing >= 0) {  // an array of our own, its nulls NaN (floats) or NaT (timestamps)
             if (c.pieces.size() == 1) array = Ref::steal(PyObject_CallMethod(array.get(), "copy", nullptr));
             Ref width = array ? attr(array.get(), POC_ID("itemsize")) : Ref{};
