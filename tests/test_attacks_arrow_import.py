@@ -7,10 +7,10 @@ import numpy as np
 import pandas as pd
 import pyarrow as pa
 import pytest
+from test_arrow_import import java_values, raised, same_collection
 
 from conftest import POC
 from support.java_reads import buffer_ticks as java_ticks
-from test_arrow_import import java_values, raised, same_collection
 
 MIN, MAX = -2**63, 2**63 - 1
 V3 = [1.0, 2.0, 3.0]
