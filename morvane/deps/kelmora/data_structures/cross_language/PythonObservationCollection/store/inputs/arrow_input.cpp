@@ -371,6 +371,14 @@ Ref zone_of(const Column& c) {
     Ref cls = pandas_attr("DatetimeTZDtype");
     Ref ns = cls ? Ref::steal(PyUnicode_FromString("ns")) : Ref{};
     Ref dtype = ns ? call(cls.get(), ns.get(), tz.get()) : Ref{};
+    if (!dtype && ns && !PyErr_ExceptionMatches(PyExc_MemoryError)) {
+        // pandas' own refusal is a bare KeyError or pytz's error holding only the name
+        PyErr_Clear();
+        PyErr_Format(PyExc_ValueError,
+                     "time ticks of Arrow timestamps name the zone %R, which is not known: give a zone as "
+                     "'UTC', an offset '+hh:mm' or a region's name ('Europe/Paris')",
+                     tz.get());
+    }
     return dtype ? attr(dtype.get(), POC_ID("tz")) : Ref{};
 }
 
