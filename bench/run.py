@@ -1,27 +1,35 @@
-"""Runs every bench/bench_*.py and prints one table of ratios.
+"""Runs every bench/bench_*.py and prints one table of ratios. Each module runs in a process of its
+own: the memory one module's rows allocate and free (10 M arrays, polars' and DuckDB's pools) moves
+the allocator's thresholds, and with them the build rows of the modules after it.
 
 `--write docs/performance.md` also puts the table, with the machine and versions it ran on, in that
 file's section for this interpreter (between its `<!-- bench X.Y -->` markers, added at the end when
 missing); the other interpreters' sections stay as they are."""
+import dataclasses
 import datetime
 import importlib
 import io
+import json
 import os
 import pathlib
 import platform
 import re
+import subprocess
 import sys
+import tempfile
 
 HERE = pathlib.Path(__file__).resolve().parent
 sys.path.insert(0, str(HERE))
 
-from common import print_table  # noqa: E402
+from common import Row, print_table  # noqa: E402
 
 
 def machine():
     import jpype
     import numpy
     import pandas
+
+    import morvane.deps.kelmora  # noqa: F401  (starts the JVM, which the modules' own processes ran)
 
     java = jpype.JClass("java.lang.System").getProperty("java.version")
     return (f"{platform.machine()}, {os.cpu_count()} cores, Python {platform.python_version()}, numpy "
@@ -46,13 +54,18 @@ def main(args):
         at = args.index("--write")
         target = pathlib.Path(args[at + 1])
         args = args[:at] + args[at + 2:]
+    if args[:1] == ["--rows-of"]:
+        rows = [dataclasses.asdict(r) for r in importlib.import_module(args[1]).rows()]
+        pathlib.Path(args[2]).write_text(json.dumps(rows))
+        return 0
     rows = []
     for path in sorted(HERE.glob("bench_*.py")):
         if args and path.stem not in args:
             continue
-        module = importlib.import_module(path.stem)
         print(f"running {path.name} ...", file=sys.stderr, flush=True)
-        rows.extend(module.rows())
+        with tempfile.NamedTemporaryFile(suffix=".json") as out:
+            subprocess.run([sys.executable, __file__, "--rows-of", path.stem, out.name], check=True)
+            rows.extend(Row(**r) for r in json.loads(pathlib.Path(out.name).read_text()))
     print(f"\nmachine: {machine()}\n")
     print_table(rows)
     if target:
