@@ -5,6 +5,7 @@ each answer is compared with the literal steps'."""
 import copy
 import ctypes
 import gc
+import os
 import pickle
 import sys
 
@@ -115,6 +116,8 @@ def test_collections_freed_and_made_again_at_the_same_addresses_answer_afresh():
         assert answers(c) == literal(c), i
         del c
         gc.collect()
+    if not seen_again and "ASAN_OPTIONS" in os.environ:
+        pytest.skip("the sanitizer's allocator keeps freed memory apart: no address came again")
     assert seen_again > 0, "no address came again: the case shows nothing"
 
 
