@@ -12,6 +12,7 @@
 #include "base/dict_watch.hpp"
 #include "base/function.hpp"
 #include "base/java_calls.hpp"
+#include "base/jpype_internals.hpp"
 #include "base/ints.hpp"
 #include "base/numpy_internals.hpp"
 
@@ -25,7 +26,7 @@ richcmpfunc java_integer_compare() {
     static bool done = false;
     if (!done) {
         done = true;
-        if (PyTypeObject* boxed = bridge_type("_JNumberLong")) compare = boxed->tp_richcompare;
+        if (PyTypeObject* boxed = bridge_type(jpype_internals::kJavaLong)) compare = boxed->tp_richcompare;
     }
     return compare;
 }
