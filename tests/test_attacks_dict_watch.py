@@ -4,7 +4,6 @@ collections), dicts and instances freed and made again at the same addresses, an
 each answer is compared with the literal steps'."""
 import copy
 import ctypes
-import gc
 import os
 import pickle
 import sys
@@ -103,19 +102,23 @@ def test_dicts_exchanged_between_collections_answer_as_their_contents():
 
 
 def test_collections_freed_and_made_again_at_the_same_addresses_answer_afresh():
-    # Each round frees the collection and its dict, then makes one of other ticks: the allocator
-    # hands out the addresses just freed, which a memo keyed by address must not answer for.
+    # Each round frees a searched collection and its dict, then at once makes an instance and a
+    # dict of other ticks: nothing allocated in between, CPython hands out the addresses just freed
+    # (the dict from its free list), which a memo keyed by address must not answer for.
     seen_again = 0
-    addresses = set()
+    c = collection()
     for i in range(60):
-        c = collection()
-        c._time_ticks = np.arange(0, 1000 * (1 + i % 3), 10 * (1 + i % 3))
-        key = (id(c), id(c.__dict__))
-        seen_again += key in addresses
-        addresses.add(key)
-        assert answers(c) == literal(c), i
+        other = collection()
+        other._time_ticks = np.arange(0, 1000 * (2 + i % 3), 10 * (2 + i % 3))
+        state, kind = other.__dict__, type(other)
+        answers(c)
+        before = (id(c), id(c.__dict__))
         del c
-        gc.collect()
+        c = kind.__new__(kind)
+        c.__dict__ = {**state}  # a dict from the free list
+        seen_again += (id(c), id(c.__dict__)) == before
+        assert answers(c) == literal(c), i
+        del other, state
     if not seen_again and "ASAN_OPTIONS" in os.environ:
         pytest.skip("the sanitizer's allocator keeps freed memory apart: no address came again")
     assert seen_again > 0, "no address came again: the case shows nothing"
