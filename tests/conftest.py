@@ -10,6 +10,14 @@ import jpype
 import numpy as np
 import pandas as pd
 import pytest
+from hypothesis import settings
+
+# The property tests draw the same cases in every run, so that a run's outcome is the code's and not
+# the draw's; `--hypothesis-profile=explore` draws new ones (a case it finds joins its test as an
+# @example).
+settings.register_profile("same-cases", derandomize=True, database=None)
+settings.register_profile("explore", database=None)
+settings.load_profile("same-cases")
 
 ROOT = pathlib.Path(__file__).resolve().parents[1]
 TEST_JAR = ROOT / "tests" / "java" / "kelmora-tests.jar"

@@ -4,8 +4,8 @@ subclass's own state comes along, spawned workers receive collections, tampered 
 every reader of the values (views, copies, pickles, to_pandas, repr) reads them by position, checks
 their length and takes them as they were when the call began.
 
-Time bound: 9 ways x 80 examples, about 5 s on one core (derandomized, so CI runs the same
-cases each time)."""
+Time bound: 9 ways x 80 examples, about 5 s on one core (the same cases in every run:
+conftest.py)."""
 import copy
 import datetime
 import multiprocessing
@@ -24,7 +24,7 @@ from support.storage_kinds import KINDS, TICKS, N, make
 
 from morvane.deps.kelmora import TRS
 
-PROPERTY = settings(max_examples=80, deadline=None, derandomize=True, database=None,
+PROPERTY = settings(max_examples=80, deadline=None,
                     suppress_health_check=[HealthCheck.too_slow])
 
 # Beyond storage_kinds: vectors of length 0, typed and listed.

@@ -5,7 +5,7 @@ index's dtype, zone object, unit, name and freq, the values' name and dtype, a f
 after a pickle, a deepcopy and a copy too. Where a piece cannot come back (a view has no TRS; ticks
 written so that a unit or a freq no longer holds) the rest does.
 
-Time bound: 60 examples, about 3 s on one core (derandomized, so CI runs the same cases each time)."""
+Time bound: 60 examples, about 3 s on one core (the same cases in every run: conftest.py)."""
 import contextlib
 import copy
 import datetime
@@ -25,7 +25,7 @@ from support.storage_kinds import KINDS, TICKS, VIEWS, expected, make
 
 from morvane.deps.kelmora import TRS
 
-PROPERTY = settings(max_examples=60, deadline=None, derandomize=True, database=None,
+PROPERTY = settings(max_examples=60, deadline=None,
                     suppress_health_check=[HealthCheck.too_slow, HealthCheck.data_too_large])
 
 PARIS = zoneinfo.ZoneInfo("Europe/Paris")
