@@ -403,6 +403,77 @@ def test_values_without_a_length_fail_as_len_does(values):
     assert str(built.value) == str(direct.value)
 
 
+# ---- values the Java list cannot hold ------------------------------------------------------
+
+NO_JAVA_FORM = "has no Java form: values that are not of a numeric dtype go to a Java list"
+
+
+def objects(*items, shape=None):
+    a = np.empty(len(items), dtype=object)
+    a[:] = items
+    return a.reshape(shape) if shape else a
+
+
+class FailingRepr:
+    def __repr__(self):
+        raise RuntimeError("no repr")
+
+
+class LongRepr:
+    def __repr__(self):
+        return "x" * 1_000_000
+
+
+class Interrupting:
+    def __float__(self):
+        raise KeyboardInterrupt
+
+
+# values -> the error and how it names the element
+UNCONVERTIBLE = {
+    "an element whose repr fails": (objects("a", FailingRepr(), "c"), TypeError,
+                                    "value 1, <FailingRepr object> (FailingRepr), "),
+    "an element of a long repr": (objects(LongRepr(), "b", "c"), TypeError, f"value 0, {'x' * 80}... (LongRepr), "),
+    "a timedelta in a list": (["a", "b", datetime.timedelta(1)], TypeError,
+                              "value 2, datetime.timedelta(days=1) (datetime.timedelta), "),
+    "pandas' NA in an object array": (objects(1, pd.NA, 3), TypeError, "value 1, <NA> (NAType), "),
+    "periods": (S(pd.period_range("2020", periods=3, freq="D")), TypeError, "value 0, Period('2020-01-01', 'D')"),
+    "complex numbers": (np.array([1, 2, 3j]), TypeError, "value 0, (1+0j) (complex), "),
+    "a complex number among ints": (objects(1, 2, 3j), TypeError, "value 2, 3j (complex), "),
+    "an unsigned int past Java's long": (np.array([0, 1, 2**63], dtype=np.uint64), OverflowError,
+                                         "value 2, 9223372036854775808 (int), "),
+    "one element of a vector": (objects("a", "b", "c", "d", b"e", 1j, shape=(3, 2)), TypeError,
+                                "element 5 (of observation 2's vector), 1j (complex), "),
+    "one key's values": ({"x": np.ones(3), "y": objects("a", pd.NA, "c")}, TypeError,
+                         "value 1 of key 'y', <NA> (NAType), "),
+}
+
+
+@pytest.mark.parametrize("name", UNCONVERTIBLE)
+def test_values_the_java_list_cannot_hold_are_named_with_their_position(name):
+    values, error, text = UNCONVERTIBLE[name]
+    with refusal(error, text) as refused:
+        POC((S([1, 2, 3]), values))
+    assert NO_JAVA_FORM in str(refused.value)
+    assert type(refused.value.__cause__) is error  # the bridge's own refusal, kept
+
+
+def test_an_interrupt_while_the_java_list_is_made_is_passed_on():
+    with pytest.raises(KeyboardInterrupt):
+        POC((S([1, 2]), objects("a", Interrupting())))
+
+
+@pytest.mark.parametrize("at", [0, 77_777, 99_999])
+def test_the_first_element_the_java_list_cannot_hold_is_found_in_a_long_list(at):
+    values = objects(*(["x"] * 100_000))
+    values[at] = datetime.timedelta(1)
+    values[-1] = 1j  # a later one is not the first
+    if at == 99_999:
+        values[-1] = datetime.timedelta(1)
+    with refusal(TypeError, f"value {at}, datetime.timedelta(days=1)"):
+        POC((S(np.arange(100_000)), values))
+
+
 # ---- mistakes in the arguments ---------------------------------------------------------------
 
 def zero_d_list():

@@ -107,10 +107,117 @@ Ref unpack_series_of_arrays(Ref values) {
     return Ref::steal(PyObject_Call(asarray.get(), args.get(), kwargs.get()));
 }
 
-// java.util.ArrayList(<list>)
-Ref java_list_of(PyObject* items) {
+// The error now pending gets `cause` (an exception, taken) as its cause and context.
+void chain_cause(PyObject* cause) {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (value && cause) {
+        PyException_SetContext(value, Py_NewRef(cause));
+        PyException_SetCause(value, cause);  // both take a reference
+        cause = nullptr;
+    }
+    Py_XDECREF(cause);
+    PyErr_Restore(type, value, tb);
+}
+
+// The pending error as an exception (null when none), its traceback kept on it.
+PyObject* take_pending() {
+    PyObject *type, *value, *tb;
+    PyErr_Fetch(&type, &value, &tb);
+    PyErr_NormalizeException(&type, &value, &tb);
+    if (tb && value) PyException_SetTraceback(value, tb);
+    Py_XDECREF(type);
+    Py_XDECREF(tb);
+    return value;
+}
+
+// Whether the pending error is the bridge's refusal of an element it has no Java form for.
+bool conversion_refused() {
+    return (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_OverflowError) ||
+            PyErr_ExceptionMatches(PyExc_ValueError)) &&
+           !PyErr_ExceptionMatches(PyExc_UnicodeError);
+}
+
+// repr(o) for an error's text: cut after 80 characters, and "<type object>" where repr fails
+// (a KeyboardInterrupt, or a failing allocation, stays pending: null).
+Ref shown_briefly(PyObject* o) {
+    constexpr Py_ssize_t kLongest = 80;
+    Ref r = Ref::steal(PyObject_Repr(o));
+    if (!r) {
+        if (!PyErr_ExceptionMatches(PyExc_Exception) || PyErr_ExceptionMatches(PyExc_MemoryError)) return {};
+        PyErr_Clear();
+        return Ref::steal(PyUnicode_FromFormat("<%s object>", Py_TYPE(o)->tp_name));
+    }
+    if (PyUnicode_GET_LENGTH(r.get()) <= kLongest) return r;
+    Ref head = Ref::steal(PyUnicode_Substring(r.get(), 0, kLongest));
+    return head ? Ref::steal(PyUnicode_FromFormat("%U...", head.get())) : Ref{};
+}
+
+// The bridge refused to convert `items` (pending): the first element it refuses, found by
+// converting halves of what is left (some 2n conversions, on this path only), named in an error
+// of the bridge's kind with the bridge's as its cause. `per` elements make one observation's
+// value; `key` names the key's values (null for one array).
+void refuse_value_element(PyObject* cls, PyObject* items, Py_ssize_t per, PyObject* key) {
+    if (!PyList_Check(items) || !conversion_refused()) return;
+    PyObject* cause = take_pending();
+    PyObject* kind = cause ? reinterpret_cast<PyObject*>(Py_TYPE(cause)) : PyExc_TypeError;
+    Py_ssize_t lo = 0, hi = PyList_GET_SIZE(items);  // [0, lo) converts; a refused one in [lo, hi)
+    while (hi - lo > 1) {
+        const Py_ssize_t mid = lo + (hi - lo) / 2;
+        Ref part = Ref::steal(PyList_GetSlice(items, lo, mid));
+        Ref list = part ? call(cls, part.get()) : Ref{};
+        if (list) {
+            lo = mid;
+        } else if (conversion_refused()) {
+            PyErr_Clear();
+            hi = mid;
+        } else {  // an error of its own (memory, an interrupt) goes first
+            Py_XDECREF(cause);
+            return;
+        }
+    }
+    // Code an element ran may have reached the list: read within its length now.
+    Ref element = lo < PyList_GET_SIZE(items) ? Ref::borrow(PyList_GET_ITEM(items, lo)) : Ref{};
+    Ref alone = element ? Ref::steal(PyList_New(1)) : Ref{};
+    if (!alone) {
+        if (!element) PyErr_SetObject(kind, cause);
+        Py_XDECREF(cause);
+        return;
+    }
+    PyList_SET_ITEM(alone.get(), 0, Py_NewRef(element.get()));
+    if (Ref list = call(cls, alone.get()); list || !conversion_refused()) {  // the bridge's error stands
+        if (list) PyErr_SetObject(kind, cause);
+        Py_XDECREF(cause);
+        return;
+    }
+    PyErr_Clear();
+    Ref at = per > 1 ? Ref::steal(PyUnicode_FromFormat("element %zd (of observation %zd's vector)", lo, lo / per))
+                     : Ref::steal(PyUnicode_FromFormat("value %zd", lo));
+    Ref of_key = at && key ? Ref::steal(PyUnicode_FromFormat(" of key %R", key)) : Ref::steal(PyUnicode_FromString(""));
+    if (!at || !of_key) {
+        Py_XDECREF(cause);
+        return;
+    }
+    Ref shown = shown_briefly(element.get());
+    if (!shown) {
+        Py_XDECREF(cause);
+        return;
+    }
+    PyErr_Format(kind,
+                 "%U%U, %U (%s), has no Java form: values that are not of a numeric dtype go to a Java list, "
+                 "which holds str, bytes, ints within Java's long (-2**63 to 2**63 - 1), floats, bools, None, "
+                 "datetimes and Java objects; give the values as one of these",
+                 at.get(), of_key.get(), shown.get(), Py_TYPE(element.get())->tp_name);
+    chain_cause(cause);
+}
+
+// java.util.ArrayList(<list>); a refused element is named.
+Ref java_list_of(PyObject* items, Py_ssize_t per, PyObject* key) {
     Ref cls = host("java.util.ArrayList");
-    return cls ? call(cls.get(), items) : Ref{};
+    Ref list = cls ? call(cls.get(), items) : Ref{};
+    if (!list && cls) refuse_value_element(cls.get(), items, per, key);
+    return list;
 }
 
 }  // namespace
@@ -163,7 +270,9 @@ PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given, ValuesStre
         Ref flat = vector ? call_method(values.get(), POC_ID("flatten")) : Ref::borrow(values.get());
         Ref listed = flat ? call_method(flat.get(), POC_ID("tolist")) : Ref{};
         if (listed) listed = java_convertible(flat.get(), std::move(listed));
-        db_values = listed ? java_list_of(listed.get()) : Ref{};
+        const Py_ssize_t per = vector ? PyNumber_AsSsize_t(vector_len.get(), PyExc_OverflowError) : 1;
+        if (per == -1 && PyErr_Occurred()) return nullptr;
+        db_values = listed ? java_list_of(listed.get(), per, stretch ? stretch->key : nullptr) : Ref{};
         if (!db_values) return nullptr;
         Ref cls = Ref::steal(
             PyObject_GetAttrString(pkgs, vector ? host_names::kGenericVectorUtils : host_names::kGenericScalarUtils));
@@ -350,26 +459,12 @@ int refuse_same_java_key(PyObject* keys, const std::vector<Ref>& seen, PyObject*
 // A TypeError naming the key and what a key may be, the pending error (the
 // bridge's, when there is one) as its cause.
 void refuse_key_kind(PyObject* k) {
-    PyObject *type, *value, *tb;
-    PyErr_Fetch(&type, &value, &tb);
-    PyErr_NormalizeException(&type, &value, &tb);
-    if (tb) PyException_SetTraceback(value, tb);
+    PyObject* cause = take_pending();
     PyErr_Format(PyExc_TypeError,
                  "key %R is no key Java's map can take: a key may be a str or bytes, an int within Java's long "
                  "(-2**63 to 2**63 - 1), a float, a bool or None (numpy's scalars of these too), or a Java object",
                  k);
-    PyObject *t2, *v2, *tb2;
-    PyErr_Fetch(&t2, &v2, &tb2);
-    PyErr_NormalizeException(&t2, &v2, &tb2);
-    if (v2 && value) {
-        PyException_SetContext(v2, Py_NewRef(value));
-        PyException_SetCause(v2, value);  // both take a reference
-        value = nullptr;
-    }
-    Py_XDECREF(type);
-    Py_XDECREF(value);
-    Py_XDECREF(tb);
-    PyErr_Restore(t2, v2, tb2);
+    chain_cause(cause);
 }
 
 // 1 for a complex number, which the bridge converts (numpy's) only by dropping
@@ -439,10 +534,7 @@ private:
         }
         if (!call_method(made_.get(), POC_ID("add"), k)) {
             // A str the bridge cannot encode keeps the bridge's own error: its kind is right.
-            if ((PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_OverflowError) ||
-                 PyErr_ExceptionMatches(PyExc_ValueError)) &&
-                !PyErr_ExceptionMatches(PyExc_UnicodeError))
-                refuse_key_kind(k);
+            if (conversion_refused()) refuse_key_kind(k);
             return {};
         }
         Ref at = Ref::steal(PyLong_FromSsize_t(count_++));
