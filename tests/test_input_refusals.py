@@ -446,6 +446,8 @@ UNCONVERTIBLE = {
                                 "element 5 (of observation 2's vector), 1j (complex), "),
     "one key's values": ({"x": np.ones(3), "y": objects("a", pd.NA, "c")}, TypeError,
                          "value 1 of key 'y', <NA> (NAType), "),
+    "a vector of one element": (objects("a", "b", 1j, shape=(3, 1)), TypeError,
+                                "element 2 (of observation 2's vector), 1j (complex), "),
 }
 
 

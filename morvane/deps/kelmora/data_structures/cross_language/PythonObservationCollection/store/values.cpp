@@ -156,8 +156,8 @@ Ref shown_briefly(PyObject* o) {
 
 // The bridge refused to convert `items` (pending): the first element it refuses, found by
 // converting halves of what is left (some 2n conversions, on this path only), named in an error
-// of the bridge's kind with the bridge's as its cause. `per` elements make one observation's
-// value; `key` names the key's values (null for one array).
+// of the bridge's kind with the bridge's as its cause. Each observation's vector is `per`
+// elements (0: the values are no vectors); `key` names the key's values (null for one array).
 void refuse_value_element(PyObject* cls, PyObject* items, Py_ssize_t per, PyObject* key) {
     if (!PyList_Check(items) || !conversion_refused()) return;
     PyObject* cause = take_pending();
@@ -192,7 +192,7 @@ void refuse_value_element(PyObject* cls, PyObject* items, Py_ssize_t per, PyObje
         return;
     }
     PyErr_Clear();
-    Ref at = per > 1 ? Ref::steal(PyUnicode_FromFormat("element %zd (of observation %zd's vector)", lo, lo / per))
+    Ref at = per > 0 ? Ref::steal(PyUnicode_FromFormat("element %zd (of observation %zd's vector)", lo, lo / per))
                      : Ref::steal(PyUnicode_FromFormat("value %zd", lo));
     Ref of_key = at && key ? Ref::steal(PyUnicode_FromFormat(" of key %R", key)) : Ref::steal(PyUnicode_FromString(""));
     if (!at || !of_key) {
@@ -270,7 +270,7 @@ PyObject* db_j_utils(PyObject* self, PyObject* pkgs, PyObject* given, ValuesStre
         Ref flat = vector ? call_method(values.get(), POC_ID("flatten")) : Ref::borrow(values.get());
         Ref listed = flat ? call_method(flat.get(), POC_ID("tolist")) : Ref{};
         if (listed) listed = java_convertible(flat.get(), std::move(listed));
-        const Py_ssize_t per = vector ? PyNumber_AsSsize_t(vector_len.get(), PyExc_OverflowError) : 1;
+        const Py_ssize_t per = vector ? PyNumber_AsSsize_t(vector_len.get(), PyExc_OverflowError) : 0;
         if (per == -1 && PyErr_Occurred()) return nullptr;
         db_values = listed ? java_list_of(listed.get(), per, stretch ? stretch->key : nullptr) : Ref{};
         if (!db_values) return nullptr;
