@@ -429,6 +429,11 @@ class Interrupting:
         raise KeyboardInterrupt
 
 
+class KeyOfFailingRepr(str):
+    def __repr__(self):
+        raise RuntimeError("no repr")
+
+
 # values -> the error and how it names the element
 UNCONVERTIBLE = {
     "an element whose repr fails": (objects("a", FailingRepr(), "c"), TypeError,
@@ -448,6 +453,10 @@ UNCONVERTIBLE = {
                          "value 1 of key 'y', <NA> (NAType), "),
     "a vector of one element": (objects("a", "b", 1j, shape=(3, 1)), TypeError,
                                 "element 2 (of observation 2's vector), 1j (complex), "),
+    "a key whose repr fails": ({KeyOfFailingRepr("y"): objects("a", pd.NA, "c")}, TypeError,
+                               "value 1 of key <KeyOfFailingRepr object>, <NA> (NAType), "),
+    "a key of a long repr": ({"k" * 200: objects("a", "b", 1j)}, TypeError,
+                             f"value 2 of key '{'k' * 79}..., 1j (complex), "),
 }
 
 

@@ -194,12 +194,11 @@ void refuse_value_element(PyObject* cls, PyObject* items, Py_ssize_t per, PyObje
     PyErr_Clear();
     Ref at = per > 0 ? Ref::steal(PyUnicode_FromFormat("element %zd (of observation %zd's vector)", lo, lo / per))
                      : Ref::steal(PyUnicode_FromFormat("value %zd", lo));
-    Ref of_key = at && key ? Ref::steal(PyUnicode_FromFormat(" of key %R", key)) : Ref::steal(PyUnicode_FromString(""));
-    if (!at || !of_key) {
-        Py_XDECREF(cause);
-        return;
-    }
-    Ref shown = shown_briefly(element.get());
+    Ref key_shown = at && key ? shown_briefly(key) : Ref{};
+    Ref of_key = !at || (key && !key_shown) ? Ref{}
+                 : key                      ? Ref::steal(PyUnicode_FromFormat(" of key %U", key_shown.get()))
+                                            : Ref::steal(PyUnicode_FromString(""));
+    Ref shown = of_key ? shown_briefly(element.get()) : Ref{};
     if (!shown) {
         Py_XDECREF(cause);
         return;
