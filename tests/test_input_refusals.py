@@ -434,6 +434,16 @@ class KeyOfFailingRepr(str):
         raise RuntimeError("no repr")
 
 
+class CodedTypeError(TypeError):
+    def __init__(self, code, detail):  # takes no message alone
+        super().__init__(code, detail)
+
+
+class RefusingIndex:
+    def __index__(self):
+        raise CodedTypeError(7, "no index")
+
+
 # values -> the error and how it names the element
 UNCONVERTIBLE = {
     "an element whose repr fails": (objects("a", FailingRepr(), "c"), TypeError,
@@ -467,6 +477,14 @@ def test_values_the_java_list_cannot_hold_are_named_with_their_position(name):
         POC((S([1, 2, 3]), values))
     assert NO_JAVA_FORM in str(refused.value)
     assert type(refused.value.__cause__) is error  # the bridge's own refusal, kept
+
+
+def test_an_elements_own_error_that_takes_no_message_still_names_the_element():
+    with refusal(TypeError, "value 1, <") as refused:
+        POC((S([1, 2, 3]), objects("a", RefusingIndex(), "c")))
+    assert "(RefusingIndex), " + NO_JAVA_FORM in str(refused.value)
+    assert type(refused.value) is TypeError
+    assert type(refused.value.__cause__) is CodedTypeError
 
 
 def test_an_interrupt_while_the_java_list_is_made_is_passed_on():

@@ -154,6 +154,14 @@ Ref shown_briefly(PyObject* o) {
     return head ? Ref::steal(PyUnicode_FromFormat("%U...", head.get())) : Ref{};
 }
 
+// The built-in kind of a refusal: the bridge may pass on an element's own error, whose class
+// may not be made from a message.
+PyObject* refusal_kind(PyObject* cause) {
+    if (PyErr_GivenExceptionMatches(cause, PyExc_OverflowError)) return PyExc_OverflowError;
+    if (PyErr_GivenExceptionMatches(cause, PyExc_ValueError)) return PyExc_ValueError;
+    return PyExc_TypeError;
+}
+
 // The bridge refused to convert `items` (pending): the first element it refuses, found by
 // converting halves of what is left (some 2n conversions, on this path only), named in an error
 // of the bridge's kind with the bridge's as its cause. Each observation's vector is `per`
@@ -161,7 +169,8 @@ Ref shown_briefly(PyObject* o) {
 void refuse_value_element(PyObject* cls, PyObject* items, Py_ssize_t per, PyObject* key) {
     if (!PyList_Check(items) || !conversion_refused()) return;
     PyObject* cause = take_pending();
-    PyObject* kind = cause ? reinterpret_cast<PyObject*>(Py_TYPE(cause)) : PyExc_TypeError;
+    // raised again where the bridge's error stands
+    PyObject* own = cause ? reinterpret_cast<PyObject*>(Py_TYPE(cause)) : PyExc_TypeError;
     Py_ssize_t lo = 0, hi = PyList_GET_SIZE(items);  // [0, lo) converts; a refused one in [lo, hi)
     while (hi - lo > 1) {
         const Py_ssize_t mid = lo + (hi - lo) / 2;
@@ -181,13 +190,13 @@ void refuse_value_element(PyObject* cls, PyObject* items, Py_ssize_t per, PyObje
     Ref element = lo < PyList_GET_SIZE(items) ? Ref::borrow(PyList_GET_ITEM(items, lo)) : Ref{};
     Ref alone = element ? Ref::steal(PyList_New(1)) : Ref{};
     if (!alone) {
-        if (!element) PyErr_SetObject(kind, cause);
+        if (!element) PyErr_SetObject(own, cause);
         Py_XDECREF(cause);
         return;
     }
     PyList_SET_ITEM(alone.get(), 0, Py_NewRef(element.get()));
     if (Ref list = call(cls, alone.get()); list || !conversion_refused()) {  // the bridge's error stands
-        if (list) PyErr_SetObject(kind, cause);
+        if (list) PyErr_SetObject(own, cause);
         Py_XDECREF(cause);
         return;
     }
@@ -203,7 +212,7 @@ void refuse_value_element(PyObject* cls, PyObject* items, Py_ssize_t per, PyObje
         Py_XDECREF(cause);
         return;
     }
-    PyErr_Format(kind,
+    PyErr_Format(refusal_kind(cause),
                  "%U%U, %U (%s), has no Java form: values that are not of a numeric dtype go to a Java list, "
                  "which holds str, bytes, ints within Java's long (-2**63 to 2**63 - 1), floats, bools, None, "
                  "datetimes and Java objects; give the values as one of these",
