@@ -136,6 +136,19 @@ def test_keys_java_s_map_cannot_take_are_refused_before_any_storage(key):
     assert Count.built == 0
 
 
+class Unshowable:
+    def __repr__(self):
+        raise RuntimeError("no repr")
+
+
+@pytest.mark.parametrize("key, shown", [
+    (Unshowable(), "<Unshowable object>"), ((0,) * 100, repr((0,) * 100)[:80] + "..."),
+])
+def test_a_refused_key_is_shown_briefly_and_even_without_a_repr(key, shown):
+    with pytest.raises(TypeError, match="^" + re.escape(f"key {shown} is no key Java's map can take")):
+        POC((TICKS, {key: np.zeros(3)}))
+
+
 @pytest.mark.parametrize("key", ["\ud800", Text("\ud800")], ids=["str", "str subclass"])
 def test_a_str_the_bridge_cannot_encode_keeps_the_bridge_s_error(key):
     with pytest.raises(UnicodeEncodeError):

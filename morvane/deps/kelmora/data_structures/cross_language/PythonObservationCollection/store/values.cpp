@@ -468,10 +468,15 @@ int refuse_same_java_key(PyObject* keys, const std::vector<Ref>& seen, PyObject*
 // bridge's, when there is one) as its cause.
 void refuse_key_kind(PyObject* k) {
     PyObject* cause = take_pending();
+    Ref shown = shown_briefly(k);
+    if (!shown) {
+        Py_XDECREF(cause);
+        return;
+    }
     PyErr_Format(PyExc_TypeError,
-                 "key %R is no key Java's map can take: a key may be a str or bytes, an int within Java's long "
+                 "key %U is no key Java's map can take: a key may be a str or bytes, an int within Java's long "
                  "(-2**63 to 2**63 - 1), a float, a bool or None (numpy's scalars of these too), or a Java object",
-                 k);
+                 shown.get());
     chain_cause(cause);
 }
 
