@@ -41,6 +41,7 @@ KINDS = {
     "int": (7, "java.lang.Long", "7"),
     "float": (1.5, "java.lang.Double", "1.5"),
     "bool": (True, "java.lang.Boolean", "true"),
+    "np.bool_": (np.True_, "java.lang.Boolean", "true"),
     "None": (None, "null", ""),
     "np.int8": (np.int8(3), "java.lang.Byte", "3"),
     "np.int16": (np.int16(3), "java.lang.Short", "3"),

@@ -535,6 +535,13 @@ public:
 private:
     Ref convert(PyObject* k) {
         if (plain_key(k)) return Ref::borrow(k);
+        // numpy's bool is a bool to the user, but an index (Long) to the bridge, with a warning.
+        Ref np_bool = imported_attr("numpy", "bool_");
+        if (!np_bool) return {};
+        if (Py_TYPE(k) == reinterpret_cast<PyTypeObject*>(np_bool.get())) {
+            const int truth = PyObject_IsTrue(k);
+            return truth < 0 ? Ref{} : Ref::borrow(truth ? Py_True : Py_False);
+        }
         const int complex = is_complex(k);
         if (complex != 0) {
             if (complex > 0) refuse_key_kind(k);
