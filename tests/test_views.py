@@ -204,6 +204,9 @@ def test_view_errors_propagate(regular, make, error):
         make(regular)
 
 
+NO_BOUND = "indexes must have an integer start and stop, positions from 0 to 10: its "
+
+
 @pytest.mark.parametrize("indexes, error, text", [
     (slice(0, 10, 2), ValueError, "a view takes a contiguous range of positions: step must be 1 or None, not 2"),
     (range(0, 10, 2), ValueError, "a view takes a contiguous range of positions: step must be 1 or None, not 2"),
@@ -213,6 +216,9 @@ def test_view_errors_propagate(regular, make, error):
     (range(11, 12), IndexError, "view range 11:12 is out of range for a collection of size 10"),
     (slice(0, 2**70), IndexError, f"view range 0:{2**70} is out of range for a collection of size 10"),
     ([0, 1], TypeError, "indexes must be a slice of step 1 (or a range), not a list: pass slice(start, stop)"),
+    (slice(None, 2), TypeError, f"{NO_BOUND}start is None"),
+    (slice(2, None), TypeError, f"{NO_BOUND}stop is None"),
+    (slice(1.0, 2), TypeError, f"{NO_BOUND}start is 1.0"),
     ((2, 5), TypeError, "indexes must be a slice of step 1 (or a range), not a tuple: pass slice(start, stop)"),
     (np.arange(3), TypeError,
      "indexes must be a slice of step 1 (or a range), not a numpy.ndarray: pass slice(start, stop)"),

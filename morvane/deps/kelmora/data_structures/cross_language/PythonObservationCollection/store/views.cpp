@@ -210,7 +210,15 @@ int view_range(PyObject* data, PyObject* indexes, Ref* start, Ref* stop) {
     for (int i = 0; i < 2; ++i) {
         Ref given = attr(indexes, names[i]);
         bounds[i] = given ? Ref::steal(PyNumber_Index(given.get())) : Ref{};
-        if (!bounds[i]) return -1;
+        if (!bounds[i]) {
+            // A bound left out (slice(2, None)) or no integer: said as what to give.
+            if (!given || !PyErr_ExceptionMatches(PyExc_TypeError)) return -1;
+            PyErr_Clear();
+            PyErr_Format(PyExc_TypeError,
+                         "indexes must have an integer start and stop, positions from 0 to %zd: its %U is %R", n,
+                         names[i], given.get());
+            return -1;
+        }
         at[i] = PyLong_AsSsize_t(bounds[i].get());
         if (at[i] == -1 && PyErr_Occurred()) {
             if (!PyErr_ExceptionMatches(PyExc_OverflowError)) return -1;
