@@ -425,7 +425,7 @@ def ticks_model(t):
 
 def plain(x):
     """The Python form of the Java value a list storage makes of one element."""
-    if x is None:
+    if x is None or x is pd.NA:
         return None
     if isinstance(x, (bool, np.bool_)):
         return bool(x)
@@ -462,10 +462,8 @@ def array_values(a, n):
 
 
 def listed(items):
-    """What Java reads of each element of one Java list. The bridge finds no Java list for one
-    holding pd.NA, wherever it is, before it converts any element."""
-    if any(x is pd.NA for x in items):
-        raise Refused(TypeError, "pd.NA, which the bridge cannot convert")
+    """What Java reads of each element of one Java list; the first element it has no Java form for
+    is refused, with the kind of its own refusal."""
     return [plain(x) for x in items]
 
 

@@ -164,7 +164,7 @@ PyObject* refusal_kind(PyObject* cause) {
 
 // The bridge refused to convert `items` (pending): the first element it refuses, found by
 // converting halves of what is left (some 2n conversions, on this path only), named in an error
-// of the bridge's kind with the bridge's as its cause. Each observation's vector is `per`
+// of the kind of the bridge's refusal of that element alone, which is its cause. Each observation's vector is `per`
 // elements (0: the values are no vectors); `key` names the key's values (null for one array).
 void refuse_value_element(PyObject* cls, PyObject* items, Py_ssize_t per, PyObject* key) {
     if (!PyList_Check(items) || !conversion_refused()) return;
@@ -200,7 +200,10 @@ void refuse_value_element(PyObject* cls, PyObject* items, Py_ssize_t per, PyObje
         Py_XDECREF(cause);
         return;
     }
-    PyErr_Clear();
+    // The element's own refusal is the cause, and its kind the error's: the whole list's may be
+    // another element's, or the bridge's "no matching overloads" for all of them.
+    Py_XDECREF(cause);
+    cause = take_pending();
     Ref at = per > 0 ? Ref::steal(PyUnicode_FromFormat("element %zd (of observation %zd's vector)", lo, lo / per))
                      : Ref::steal(PyUnicode_FromFormat("value %zd", lo));
     Ref key_shown = at && key ? shown_briefly(key) : Ref{};
@@ -214,8 +217,8 @@ void refuse_value_element(PyObject* cls, PyObject* items, Py_ssize_t per, PyObje
     }
     PyErr_Format(refusal_kind(cause),
                  "%U%U, %U (%s), has no Java form: values that are not of a numeric dtype go to a Java list, "
-                 "which holds str, bytes, ints within Java's long (-2**63 to 2**63 - 1), floats, bools, None, "
-                 "datetimes and Java objects; give the values as one of these",
+                 "which holds str, bytes, ints within Java's long (-2**63 to 2**63 - 1), floats, bools, None "
+                 "(pandas' NA too), datetimes and Java objects; give the values as one of these",
                  at.get(), of_key.get(), shown.get(), Py_TYPE(element.get())->tp_name);
     chain_cause(cause);
 }

@@ -123,10 +123,15 @@ Ref java_convertible(PyObject* values, Ref listed) {
     if ((kind != 'M' && kind != 'O') || !PyList_Check(listed.get())) return listed;
     // Datetimes the bridge cannot convert (numpy gives seconds and coarser as
     // datetime.datetime, pandas gives Timestamps, object arrays hold either)
-    // as java.time.Instant; NaT as null.
+    // as java.time.Instant; NaT, and pandas' NA in object arrays, as null.
+    Ref na = kind == 'O' ? pandas_attr("NA") : Ref{};
+    if (kind == 'O' && !na) return {};
     const Py_ssize_t n = PyList_GET_SIZE(listed.get());
     bool any = false;
-    for (Py_ssize_t i = 0; i < n && !any; ++i) any = is_datetime(PyList_GET_ITEM(listed.get(), i)) != 0;
+    for (Py_ssize_t i = 0; i < n && !any; ++i) {
+        PyObject* e = PyList_GET_ITEM(listed.get(), i);
+        any = (na && e == na.get()) || is_datetime(e) != 0;
+    }
     if (PyErr_Occurred()) return {};
     if (!any) return listed;
     Ref instant_cls = host("java.time.Instant");
@@ -135,6 +140,10 @@ Ref java_convertible(PyObject* values, Ref listed) {
     if (!out) return {};
     for (Py_ssize_t i = 0; i < n; ++i) {
         Ref e = Ref::borrow(PyList_GET_ITEM(listed.get(), i));
+        if (na && e.get() == na.get()) {
+            PyList_SET_ITEM(out.get(), i, Py_NewRef(Py_None));
+            continue;
+        }
         const int datetime = is_datetime(e.get());
         if (datetime < 0) return {};
         if (datetime && is_nat(e.get())) {
