@@ -207,6 +207,24 @@ def test_view_errors_propagate(regular, make, error):
 NO_BOUND = "indexes must have an integer start and stop, positions from 0 to 10: its "
 
 
+class ReprFails:
+    def __repr__(self):
+        raise RuntimeError("no repr")
+
+
+class LongRepr:
+    def __repr__(self):
+        return "x" * 500
+
+
+class IndexRefuses:
+    def __index__(self):
+        raise TypeError("not a position yet")
+
+    def __repr__(self):
+        return "IndexRefuses()"
+
+
 @pytest.mark.parametrize("indexes, error, text", [
     (slice(0, 10, 2), ValueError, "a view takes a contiguous range of positions: step must be 1 or None, not 2"),
     (range(0, 10, 2), ValueError, "a view takes a contiguous range of positions: step must be 1 or None, not 2"),
@@ -219,6 +237,9 @@ NO_BOUND = "indexes must have an integer start and stop, positions from 0 to 10:
     (slice(None, 2), TypeError, f"{NO_BOUND}start is None"),
     (slice(2, None), TypeError, f"{NO_BOUND}stop is None"),
     (slice(1.0, 2), TypeError, f"{NO_BOUND}start is 1.0"),
+    (slice(ReprFails(), 2), TypeError, f"{NO_BOUND}start is <ReprFails object>"),
+    (slice(2, LongRepr()), TypeError, f"{NO_BOUND}stop is {'x' * 80}..."),
+    (slice(IndexRefuses(), 2), TypeError, f"{NO_BOUND}start is IndexRefuses()"),
     ((2, 5), TypeError, "indexes must be a slice of step 1 (or a range), not a tuple: pass slice(start, stop)"),
     (np.arange(3), TypeError,
      "indexes must be a slice of step 1 (or a range), not a numpy.ndarray: pass slice(start, stop)"),
@@ -228,6 +249,12 @@ def test_view_ranges_refused(regular, indexes, error, text):
     with pytest.raises(error) as info:
         POC(regular, indexes=indexes)
     assert str(info.value) == text
+
+
+def test_a_bound_s_own_refusal_is_the_cause(regular):
+    with pytest.raises(TypeError) as info:
+        POC(regular, indexes=slice(IndexRefuses(), 2))
+    assert str(info.value.__cause__) == "not a position yet"
 
 
 @pytest.mark.parametrize("indexes", [slice(2, 5), slice(2, 5, 1), range(2, 5), slice(2, 5, None)])

@@ -107,6 +107,8 @@ Ref unpack_series_of_arrays(Ref values) {
     return Ref::steal(PyObject_Call(asarray.get(), args.get(), kwargs.get()));
 }
 
+}  // namespace
+
 // The error now pending gets `cause` (an exception, taken) as its cause and context.
 void chain_cause(PyObject* cause) {
     PyObject *type, *value, *tb;
@@ -132,13 +134,6 @@ PyObject* take_pending() {
     return value;
 }
 
-// Whether the pending error is the bridge's refusal of an element it has no Java form for.
-bool conversion_refused() {
-    return (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_OverflowError) ||
-            PyErr_ExceptionMatches(PyExc_ValueError)) &&
-           !PyErr_ExceptionMatches(PyExc_UnicodeError);
-}
-
 // repr(o) for an error's text: cut after 80 characters, and "<type object>" where repr fails
 // (a KeyboardInterrupt, or a failing allocation, stays pending: null).
 Ref shown_briefly(PyObject* o) {
@@ -152,6 +147,15 @@ Ref shown_briefly(PyObject* o) {
     if (PyUnicode_GET_LENGTH(r.get()) <= kLongest) return r;
     Ref head = Ref::steal(PyUnicode_Substring(r.get(), 0, kLongest));
     return head ? Ref::steal(PyUnicode_FromFormat("%U...", head.get())) : Ref{};
+}
+
+namespace {
+
+// Whether the pending error is the bridge's refusal of an element it has no Java form for.
+bool conversion_refused() {
+    return (PyErr_ExceptionMatches(PyExc_TypeError) || PyErr_ExceptionMatches(PyExc_OverflowError) ||
+            PyErr_ExceptionMatches(PyExc_ValueError)) &&
+           !PyErr_ExceptionMatches(PyExc_UnicodeError);
 }
 
 // The built-in kind of a refusal: the bridge may pass on an element's own error, whose class

@@ -211,12 +211,19 @@ int view_range(PyObject* data, PyObject* indexes, Ref* start, Ref* stop) {
         Ref given = attr(indexes, names[i]);
         bounds[i] = given ? Ref::steal(PyNumber_Index(given.get())) : Ref{};
         if (!bounds[i]) {
-            // A bound left out (slice(2, None)) or no integer: said as what to give.
+            // A bound left out (slice(2, None)) or no integer: said as what to give, its own
+            // refusal (an __index__ of its own may tell why) the cause.
             if (!given || !PyErr_ExceptionMatches(PyExc_TypeError)) return -1;
-            PyErr_Clear();
+            PyObject* cause = take_pending();
+            Ref shown = shown_briefly(given.get());
+            if (!shown) {
+                Py_XDECREF(cause);
+                return -1;
+            }
             PyErr_Format(PyExc_TypeError,
-                         "indexes must have an integer start and stop, positions from 0 to %zd: its %U is %R", n,
-                         names[i], given.get());
+                         "indexes must have an integer start and stop, positions from 0 to %zd: its %U is %U", n,
+                         names[i], shown.get());
+            chain_cause(cause);
             return -1;
         }
         at[i] = PyLong_AsSsize_t(bounds[i].get());
