@@ -53,6 +53,7 @@ VALUES = {
     "boolean with NA": lambda n: pd.array([None if i % 3 == 0 else i % 2 == 0 for i in range(n)], dtype="boolean"),
     "Float64 with NA": lambda n: pd.array([None if i % 4 == 2 else i / 4 for i in range(n)], dtype="Float64"),
     "category": lambda n: pd.Categorical([("x", "y", "z")[i % 3] for i in range(n)]),
+    "category with NA": lambda n: pd.Categorical([None if i % 3 == 1 else ("x", "y")[i % 2] for i in range(n)]),
     "float64[pyarrow]": lambda n: pd.array(np.arange(n) * 0.5, dtype="float64[pyarrow]"),
     "int64[pyarrow] with NA": lambda n: pd.array([None if i % 2 else i for i in range(n)], dtype="int64[pyarrow]"),
     "string with NA": lambda n: pd.array([None if i % 3 == 2 else f"s{i}" for i in range(n)], dtype="string"),

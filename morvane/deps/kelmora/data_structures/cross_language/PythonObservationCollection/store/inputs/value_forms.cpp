@@ -88,9 +88,11 @@ Ref storable_values(Ref values) {
     Ref np_dtype = numpy_dtype_of(dtype.get());
     if (!np_dtype && PyErr_Occurred()) return {};
     if (!np_dtype) {
-        // pandas' str dtype marks a missing string with NaN: Java gets null, as for object strings.
-        const int is_string = is_instance_of_pandas(dtype.get(), "StringDtype");
-        if (is_string <= 0) return is_string < 0 ? Ref{} : std::move(values);
+        // pandas' str dtype and categoricals mark a missing value with NaN: Java gets null, as
+        // for object values.
+        int missing_as_nan = is_instance_of_pandas(dtype.get(), "StringDtype");
+        if (!missing_as_nan) missing_as_nan = is_instance_of_pandas(dtype.get(), "CategoricalDtype");
+        if (missing_as_nan <= 0) return missing_as_nan < 0 ? Ref{} : std::move(values);
         Ref missing = call_method(values.get(), POC_ID("isna"));
         const Py_ssize_t first_missing = missing ? first_true(missing.get()) : -2;
         if (first_missing == -2) return {};
