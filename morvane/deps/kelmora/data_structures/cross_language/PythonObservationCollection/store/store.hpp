@@ -34,9 +34,4 @@ int check_sizes(Py_ssize_t n, PyObject* values);
 // columns), or None. Kept beside the collection for its life; None forgets it (0, or -1).
 Ref pandas_form(PyObject* self);
 int keep_pandas_form(PyObject* self, PyObject* form);
-
-// For errors that name what they refuse (values.cpp).
-void chain_cause(PyObject* cause);
-PyObject* take_pending();
-Ref shown_briefly(PyObject* o);
 }  // namespace poc::store

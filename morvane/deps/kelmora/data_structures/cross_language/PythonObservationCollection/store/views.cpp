@@ -4,6 +4,7 @@
 #include "store/views.hpp"
 #include "store/state.hpp"
 #include "store/blocks.hpp"
+#include "base/errors.hpp"
 #include "base/host_names.hpp"
 #include <cstring>
 
