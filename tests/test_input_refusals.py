@@ -47,6 +47,11 @@ LOSSES = {
                                 "3 time ticks but 2 values for key 'y'"),
     "a DataFrame too short": ((S([1, 2, 3]), pd.DataFrame({"x": [1.0, 2.0]})), {}, ValueError,
                               "3 time ticks but 2 values for key 'x'"),
+    "a DataFrame with a label twice": ((S([1, 2]), pd.DataFrame(np.ones((2, 2)), columns=["a", "a"])), {}, ValueError,
+                                       "column 'a' is the key of an earlier column (labels equal in Python are one"),
+    "a DataFrame with labels equal in Python": ((S([1, 2]), pd.DataFrame(
+        np.ones((2, 2)), columns=pd.Index([1, np.int64(1)], dtype=object))), {}, ValueError,
+        f"column {np.int64(1)!r} is the key of an earlier column"),
     "fractional ticks": ((S([3.5, 1.9]), np.ones(2)), {}, ValueError,
                          "time ticks must be integers: position 0 holds 3.5"),
     "a NaN tick": ((S([1.0, np.nan]), np.ones(2)), {}, ValueError, "position 1 holds nan"),

@@ -7,6 +7,7 @@
 #include "store/inputs/pandas_inputs.hpp"
 #include "store/inputs/sizes.hpp"
 #include "base/datetimes.hpp"
+#include "base/errors.hpp"
 #include "base/numpy_internals.hpp"
 #include <cmath>
 
@@ -71,6 +72,19 @@ Ref normalised_values(Ref values) {
         Ref keyed = it ? Ref::steal(PyDict_New()) : Ref{};
         if (!keyed) return {};
         while (Ref key = Ref::steal(PyIter_Next(it.get()))) {
+            // Labels equal in Python would be one key: refused, not read as a frame of them.
+            const int twice = PyDict_Contains(keyed.get(), key.get());
+            if (twice < 0) return {};
+            if (twice) {
+                Ref shown = shown_briefly(key.get());
+                if (shown)
+                    PyErr_Format(PyExc_ValueError,
+                                 "the DataFrame's columns are the keys of its values: column %U is the key of an "
+                                 "earlier column (labels equal in Python are one key); give each column a label "
+                                 "of its own",
+                                 shown.get());
+                return {};
+            }
             Ref column = Ref::steal(PyObject_GetItem(values.get(), key.get()));
             if (!column || PyDict_SetItem(keyed.get(), key.get(), column.get()) < 0) return {};
         }
