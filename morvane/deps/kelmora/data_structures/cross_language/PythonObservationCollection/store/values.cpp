@@ -125,8 +125,9 @@ PyObject* refusal_kind(PyObject* cause) {
 
 // The bridge refused to convert `items` (pending): the first element it refuses, found by
 // converting halves of what is left (some 2n conversions, on this path only), named in an error
-// of the kind of the bridge's refusal of that element alone, which is its cause. Each observation's vector is `per`
-// elements (0: the values are no vectors); `key` names the key's values (null for one array).
+// of the kind of the bridge's refusal of that element alone, which is its cause. Each
+// observation's vector is `per` elements (0: the values are no vectors); `key` names the key's
+// values (null for one array).
 void refuse_value_element(PyObject* cls, PyObject* items, Py_ssize_t per, PyObject* key) {
     if (!PyList_Check(items) || !conversion_refused()) return;
     PyObject* cause = take_pending();
