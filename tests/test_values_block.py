@@ -183,6 +183,7 @@ def test_code_that_runs_anyway_and_edits_the_data_is_seen_by_the_assignments(tmp
     counts = {route: (int(inside), int(wrong)) for route, inside, wrong in map(str.split, proc.stdout.splitlines())}
     assert set(counts) == {"profiler", "tracer", "audit_hook", "gc_callback", "signal_handler", "other_thread"}
     assert {route: wrong for route, (_, wrong) in counts.items()} == dict.fromkeys(counts, 0)
-    # The steps call the buffer conversion, a Python function: a debugger's hook and a gc callback
-    # run inside it (and edit there) on every build.
+    # The steps call the buffer conversion, a Python function: a debugger's hook runs inside it (and
+    # edits there) on every build, a gc callback within a few (a Java thread that runs the bridge's
+    # Python code may take the collections of a build).
     assert all(counts[route][0] > 0 for route in ("profiler", "tracer", "gc_callback")), counts

@@ -80,6 +80,9 @@ class Reader:
                     with contextlib.suppress(TypeError, ValueError):  # a Java list
                         self.check(np.asarray(buffer).view(np.uint8).tobytes())
 
+    def reached(self):
+        return self.seen > 0
+
     def read(self, frame, generation=None):
         if self.busy:
             return
@@ -135,6 +138,9 @@ class Editor:
                     self.in_conversion += converting(frame)
         finally:
             self.busy = False
+
+    def reached(self):
+        return self.in_conversion > 0
 
     def read(self, frame, generation=None):
         self.edit(frame)
@@ -217,12 +223,18 @@ def audit_hook(reader):
 def gc_callback(reader):
     def callback(phase, info):
         if phase == "start":
-            reader.read(sys._getframe(1), 0)
+            # A Java thread that runs Python code (the bridge's) collects too, with no frame of ours.
+            reader.read(sys._getframe(0).f_back, 0)
     old = gc.get_threshold()
     gc.callbacks.append(callback)
     gc.set_threshold(1)
     try:
         reader.builds(2)
+        # Such a thread's allocations may take the collections of a whole build: a few more then.
+        for _ in range(20):
+            if reader.reached():
+                break
+            reader.builds(1)
     finally:
         gc.set_threshold(*old)
         gc.callbacks.remove(callback)
