@@ -21,7 +21,7 @@ import pytest
 
 from conftest import POC
 from scripts.runner import crashed, run_script
-from support.inputs import NS_MAX_US, NUMBERS, arrow_series, sparse, swapped
+from support.inputs import NS_MAX_US, NUMBERS, FailingRepr, LongRepr, arrow_series, sparse, swapped
 
 from morvane.deps.kelmora import TRS
 
@@ -417,16 +417,6 @@ def objects(*items, shape=None):
     a = np.empty(len(items), dtype=object)
     a[:] = items
     return a.reshape(shape) if shape else a
-
-
-class FailingRepr:
-    def __repr__(self):
-        raise RuntimeError("no repr")
-
-
-class LongRepr:
-    def __repr__(self):
-        return "x" * 1_000_000
 
 
 class Interrupting:

@@ -14,6 +14,7 @@ import pandas as pd
 import pytest
 
 from conftest import POC, jclass
+from support.inputs import FailingRepr
 
 TICKS = pd.Series([10, 20, 30])
 
@@ -137,13 +138,8 @@ def test_keys_java_s_map_cannot_take_are_refused_before_any_storage(key):
     assert Count.built == 0
 
 
-class Unshowable:
-    def __repr__(self):
-        raise RuntimeError("no repr")
-
-
 @pytest.mark.parametrize("key, shown", [
-    (Unshowable(), "<Unshowable object>"), ((0,) * 100, repr((0,) * 100)[:80] + "..."),
+    (FailingRepr(), "<FailingRepr object>"), ((0,) * 100, repr((0,) * 100)[:80] + "..."),
 ])
 def test_a_refused_key_is_shown_briefly_and_even_without_a_repr(key, shown):
     with pytest.raises(TypeError, match="^" + re.escape(f"key {shown} is no key Java's map can take")):

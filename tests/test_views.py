@@ -10,6 +10,7 @@ from hypothesis import HealthCheck, example, given, settings
 from hypothesis import strategies as st
 
 from conftest import POC, build
+from support.inputs import FailingRepr, LongRepr
 from support.java_reads import UTILS, java_rows, java_ticks
 from support.storage_kinds import RANDOM_KINDS, value_at
 from support.storage_kinds import N as RANDOM_N
@@ -207,16 +208,6 @@ def test_view_errors_propagate(regular, make, error):
 NO_BOUND = "indexes must have an integer start and stop, positions from 0 to 10: its "
 
 
-class ReprFails:
-    def __repr__(self):
-        raise RuntimeError("no repr")
-
-
-class LongRepr:
-    def __repr__(self):
-        return "x" * 500
-
-
 class IndexRefuses:
     def __index__(self):
         raise TypeError("not a position yet")
@@ -237,7 +228,7 @@ class IndexRefuses:
     (slice(None, 2), TypeError, f"{NO_BOUND}start is None"),
     (slice(2, None), TypeError, f"{NO_BOUND}stop is None"),
     (slice(1.0, 2), TypeError, f"{NO_BOUND}start is 1.0"),
-    (slice(ReprFails(), 2), TypeError, f"{NO_BOUND}start is <ReprFails object>"),
+    (slice(FailingRepr(), 2), TypeError, f"{NO_BOUND}start is <FailingRepr object>"),
     (slice(2, LongRepr()), TypeError, f"{NO_BOUND}stop is {'x' * 80}..."),
     (slice(IndexRefuses(), 2), TypeError, f"{NO_BOUND}start is IndexRefuses()"),
     ((2, 5), TypeError, "indexes must be a slice of step 1 (or a range), not a tuple: pass slice(start, stop)"),

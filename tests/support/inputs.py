@@ -30,3 +30,17 @@ def arrow_series(values, unit, tz=None):
     """A Series of Arrow timestamps of that unit and zone."""
     t = pa.timestamp(unit, tz=tz)
     return pd.Series(pa.array(values, type=t), dtype=pd.ArrowDtype(t))
+
+
+class FailingRepr:
+    """An object whose repr raises: an error that shows it must still say what it refuses."""
+
+    def __repr__(self):
+        raise RuntimeError("no repr")
+
+
+class LongRepr:
+    """An object whose repr runs to a thousand characters: an error shows only its start."""
+
+    def __repr__(self):
+        return "x" * 1000
